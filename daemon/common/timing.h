@@ -1,0 +1,24 @@
+// Every wait and retry of the daemons in one record. The defaults are the
+// values the daemons run with; unit tests shorten them before starting
+// anything, and at least one test per rule keeps the real value.
+#pragma once
+
+#include <chrono>
+
+struct Timing {
+  using ms = std::chrono::milliseconds;
+
+  // Frame: slice of the connect wait between checks for a terminating signal.
+  ms connect_slice{1000};
+  // Notification reader: one pass of the reconnect wait.
+  ms reconnect_pass{1000};
+  // Notification reader: a stream that ends within this time without a
+  // notification counts towards the re-subscribe spin guard.
+  ms resubscribe_guard{1000};
+};
+
+// The process-wide record. Not synchronised: set it before starting threads.
+Timing& timing();
+
+// Restores every default (for test fixtures).
+void reset_timing();
