@@ -15,6 +15,10 @@ struct Timing {
   // Notification reader: a stream that ends within this time without a
   // notification counts towards the re-subscribe spin guard.
   ms resubscribe_guard{1000};
+
+  // arbiterd: deadline of each call that re-fetches the rule cache after a
+  // re-subscription (it runs on the reader thread, which stop() joins).
+  ms rule_refetch_deadline{5000};
 };
 
 // The process-wide record. Not synchronised: set it before starting threads.
