@@ -19,6 +19,20 @@ struct Timing {
   // arbiterd: deadline of each call that re-fetches the rule cache after a
   // re-subscription (it runs on the reader thread, which stop() joins).
   ms rule_refetch_deadline{5000};
+
+  // beacond lamp connection: the bind record, then its version bytes.
+  ms bind_record_wait{10000};
+  ms bind_version_window{200};
+  // beacond lamp connection: a frame header, then its payload; the pause
+  // after each handled frame; the station ping period; the deadline of one
+  // frame written to a lamp.
+  ms frame_header_wait{10000};
+  ms frame_payload_wait{5000};
+  ms frame_pause{500};
+  ms ping_interval{1000};
+  ms lamp_send_deadline{5000};
+  // beacond registry: ReadyCommander deadline of the resynchronisation.
+  ms resync_ready_deadline{5000};
 };
 
 // The process-wide record. Not synchronised: set it before starting threads.
