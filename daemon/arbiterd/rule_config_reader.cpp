@@ -1,0 +1,133 @@
+#include "rule_config_reader.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "daemon_log.h"
+#include "qx7/v1/qx7.grpc.pb.h"
+#include "timing.h"
+
+namespace {
+
+void set_deadline(grpc::ClientContext& context, std::optional<std::chrono::milliseconds> deadline) {
+  if (deadline) context.set_deadline(std::chrono::system_clock::now() + *deadline);
+}
+
+std::optional<qx7::LuminousRuleMap> fetch_rules(const std::shared_ptr<grpc::ChannelInterface>& channel,
+                                                std::optional<std::chrono::milliseconds> deadline) {
+  auto stub = qx7::ConfigurationService::NewStub(channel);
+  grpc::ClientContext context;
+  set_deadline(context, deadline);
+  qx7::ConfigurationReply reply;
+  grpc::Status status = stub->GetAllRules(&context, qx7::EmptyRequest(), &reply);
+  // A failed call leaves the reply at its defaults (code 0, no payload),
+  // which must not pass for an empty rule set.
+  if (!status.ok() || reply.code() != 0) {
+    log_message(LOG_INFO, "RuleConfigReader: Init GetAllRules: NG");
+    return std::nullopt;
+  }
+  log_message(LOG_INFO, "RuleConfigReader: Init GetAllRules: OK, %d", reply.luminous_rule_map().bound_rules_size());
+  return reply.luminous_rule_map();
+}
+
+std::optional<qx7::LampLuminousStates> fetch_states(const std::shared_ptr<grpc::ChannelInterface>& channel,
+                                                    std::optional<std::chrono::milliseconds> deadline) {
+  auto stub = qx7::GetStateService::NewStub(channel);
+  grpc::ClientContext context;
+  set_deadline(context, deadline);
+  qx7::LampLuminousStates reply;
+  grpc::Status status = stub->GetCurrentLuminousStates(&context, qx7::EmptyRequest(), &reply);
+  if (!status.ok()) {
+    log_message(LOG_INFO, "RuleConfigReader: Init GetCurrentLuminousStates: NG");
+    return std::nullopt;
+  }
+  log_message(LOG_INFO, "RuleConfigReader: Init GetCurrentLuminousStates: OK, %d", reply.states_size());
+  return reply;
+}
+
+}  // namespace
+
+RuleConfigReader::RuleConfigReader(std::shared_ptr<grpc::ChannelInterface> channel,
+                                   const std::vector<uint32_t>& topics)
+    : QX7RpcEventReader(std::move(channel), topics) {
+  fetch(std::nullopt);
+}
+
+// The reader thread touches the caches: stop it before they go.
+RuleConfigReader::~RuleConfigReader() { stop(); }
+
+void RuleConfigReader::fetch(std::optional<std::chrono::milliseconds> deadline) {
+  std::optional<qx7::LuminousRuleMap> rules = fetch_rules(channel, deadline);
+  std::optional<qx7::LampLuminousStates> states = fetch_states(channel, deadline);
+  if (!rules && !states) return;
+  std::unique_lock<std::shared_mutex> lock(cache_lock);
+  if (rules) rule_map = std::move(*rules);
+  if (states) current_states = std::move(*states);
+  updated = true;
+}
+
+void RuleConfigReader::on_subscribed() {
+  if (!subscribed_once) {
+    subscribed_once = true;
+    return;
+  }
+  fetch(timing().rule_refetch_deadline);
+}
+
+void RuleConfigReader::on_notification(const qx7::Notification& notification) {
+  if (notification.topic() == qx7::NOTIFY_CONFIG_UPDATE) {
+    log_message(LOG_INFO, "RuleConfigReader: NOTIFY_CONFIG_UPDATE");
+    if (notification.sub_type() != qx7::LUMINOUS_RULE_UPDATE) return;
+    log_message(LOG_INFO, "RuleConfigReader: RULE_CONFIG_UPDATE");
+    // Another payload case, or none, reads as an empty rule map.
+    const qx7::LuminousRuleMap& rules = notification.luminous_rule_map();
+    std::unique_lock<std::shared_mutex> lock(cache_lock);
+    rule_map = rules;
+    updated = true;
+  } else if (notification.topic() == qx7::NOTIFY_LAMP_LUMINOUS_STATE && notification.sub_type() == qx7::ALL_STATES) {
+    log_message(LOG_INFO, "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE");
+    const qx7::LampLuminousStates& states = notification.lamp_luminous_states();
+    std::unique_lock<std::shared_mutex> lock(cache_lock);
+    current_states = states;
+    updated = true;
+  }
+}
+
+Result<qx7::LampLuminousStates> RuleConfigReader::get_luminous_states() const {
+  std::shared_lock<std::shared_mutex> lock(cache_lock);
+  return Result<qx7::LampLuminousStates>::ok_with(current_states);
+}
+
+Result<qx7::LuminousRuleMap> RuleConfigReader::get_luminous_rules() const {
+  std::shared_lock<std::shared_mutex> lock(cache_lock);
+  return Result<qx7::LuminousRuleMap>::ok_with(rule_map);
+}
+
+Result<qx7::LuminousRuleList> RuleConfigReader::get_luminous_rule(uint32_t key) const {
+  std::shared_lock<std::shared_mutex> lock(cache_lock);
+  auto it = rule_map.bound_rules().find(key);
+  if (it == rule_map.bound_rules().end()) {
+    return Result<qx7::LuminousRuleList>::error(NOT_FOUND,
+                                                "RuleConfigReader: get_luminous_rule: not found " + std::to_string(key));
+  }
+  return Result<qx7::LuminousRuleList>::ok_with(it->second);
+}
+
+Result<qx7::LuminousRuleMap> RuleConfigReader::apply_configs() {
+  Result<qx7::LuminousRuleMap> result;
+  {
+    std::unique_lock<std::shared_mutex> lock(cache_lock);
+    if (updated) {
+      log_message(LOG_INFO, "RuleConfigReader: apply_configs");
+      result.set_value(rule_map);
+      updated = false;
+    } else {
+      result.set_error(NO_UPDATE, "No config update");
+    }
+  }
+  log_message(LOG_INFO, "RuleConfigReader: end apply_configs");
+  return result;
+}

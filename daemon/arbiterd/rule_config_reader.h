@@ -1,0 +1,52 @@
+// The rule engine's cache of the installation's luminous rules and of the
+// lamps' current luminous states. Fetched from statehub at construction,
+// then kept current by NOTIFY_CONFIG_UPDATE / LUMINOUS_RULE_UPDATE and
+// NOTIFY_LAMP_LUMINOUS_STATE / ALL_STATES; each cache is only ever replaced
+// whole. Getters hand out copies taken under a shared lock, so evaluations
+// never hold the lock.
+//
+// After a lost stream both caches are fetched again on re-subscription
+// (with a deadline, since this runs on the reader thread): notifications
+// sent while no stream was open never arrive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "qx7/v1/qx7.pb.h"
+#include "result.h"
+#include "qx7_rpc_event_reader.h"
+
+class RuleConfigReader : public QX7RpcEventReader {
+ public:
+  // Fetches both caches without deadline; does not start the reader.
+  RuleConfigReader(std::shared_ptr<grpc::ChannelInterface> channel, const std::vector<uint32_t>& topics);
+  ~RuleConfigReader() override;
+
+  Result<qx7::LampLuminousStates> get_luminous_states() const;
+  Result<qx7::LuminousRuleMap> get_luminous_rules() const;
+  // NOT_FOUND when `key` has no bound list.
+  Result<qx7::LuminousRuleList> get_luminous_rule(uint32_t key) const;
+  // The rules if either cache changed since the last call, else NO_UPDATE.
+  Result<qx7::LuminousRuleMap> apply_configs();
+
+ protected:
+  void on_notification(const qx7::Notification& notification) override;
+  void on_subscribed() override;
+
+ private:
+  // Fetches both caches; each one replaces its cache only when fetched.
+  void fetch(std::optional<std::chrono::milliseconds> deadline);
+
+  qx7::LuminousRuleMap rule_map;
+  qx7::LampLuminousStates current_states;
+  bool updated = true;
+  mutable std::shared_mutex cache_lock;  // guards the three fields above
+
+  // Reader thread only: the first subscription follows the constructor's fetch.
+  bool subscribed_once = false;
+};

@@ -1,0 +1,239 @@
+// One evaluation of the bound rules against statehub's lamp states, with a
+// real channel to the statehub stand-in: rules and states in, the recorded
+// SetLuminousStates call and the summary counters out.
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_recorder.h"
+#include "ruler.h"
+#include "statehub_standin.h"
+
+namespace {
+
+using States = std::map<uint32_t, uint32_t>;
+
+qx7::InputRuleList condition_input_is(uint32_t input_id, uint32_t state, uint32_t list_operator = 0) {
+  qx7::InputRuleList list;
+  list.set_logical_operator(list_operator);
+  auto* item = list.add_composite_rules();
+  item->mutable_left_operand()->mutable_input_condition()->set_input_id(input_id);
+  item->mutable_left_operand()->mutable_input_condition()->set_expected_state(state);
+  return list;
+}
+
+// Input 1 is 1 in every evaluation below, input 2 is missing.
+qx7::LuminousRule rule(uint32_t rule_id, uint32_t lamp_id, uint32_t luminous_state, bool holds,
+                       bool enabled = true) {
+  qx7::LuminousRule r;
+  r.set_rule_id(rule_id);
+  r.set_lamp_id(lamp_id);
+  r.set_luminous_state(luminous_state);
+  r.set_rule_enabled(enabled);
+  *r.mutable_condition() = condition_input_is(holds ? 1 : 2, 1);
+  return r;
+}
+
+// Reached, it fails the whole evaluation.
+qx7::LuminousRule invalid_rule(uint32_t rule_id, uint32_t lamp_id, bool enabled = true) {
+  qx7::LuminousRule r = rule(rule_id, lamp_id, 9, true, enabled);
+  r.mutable_condition()->set_logical_operator(9);
+  return r;
+}
+
+qx7::LuminousRuleList rule_list(std::vector<qx7::LuminousRule> rules, uint32_t off_rule_id = 0) {
+  qx7::LuminousRuleList list;
+  for (auto& r : rules) *list.add_rules() = std::move(r);
+  list.set_off_rule_id(off_rule_id);
+  return list;
+}
+
+qx7::InputStateList the_inputs() {
+  qx7::InputStateList inputs;
+  (*inputs.mutable_states())[1] = 1;
+  return inputs;
+}
+
+std::string summary(unsigned updated, unsigned off, unsigned unchanged) {
+  return "Ruler: luminous rules: updated " + std::to_string(updated) + ", off " + std::to_string(off) +
+         ", unchanged " + std::to_string(unchanged);
+}
+
+// A stand-in serving `rules` and `current`, and a started Ruler on it.
+class Scenario {
+ public:
+  Scenario(const std::map<uint32_t, qx7::LuminousRuleList>& rules, const States& current) {
+    statehub::Installation inst;
+    for (const auto& [key, list] : rules) (*inst.mutable_rules()->mutable_bound_rules())[key] = list;
+    for (const auto& [lamp, state] : current) (*inst.mutable_current_states()->mutable_states())[lamp] = state;
+    standin = std::make_unique<statehub::StandIn>(inst);
+    EXPECT_TRUE(standin->start("127.0.0.1:0"));
+    ruler = std::make_unique<Ruler>();
+    ruler->start(grpc::CreateChannel(standin->address(), grpc::InsecureChannelCredentials()));
+  }
+  ~Scenario() {
+    ruler.reset();  // before the stand-in: stops the rule cache's stream
+    standin.reset();
+  }
+
+  Result<> evaluate(const qx7::InputStateList& inputs = the_inputs()) {
+    log.clear();
+    return ruler->update_luminous_state(inputs);
+  }
+  bool logged(const std::string& line) const { return log.has(line); }
+
+  // The states of the one SetLuminousStates call, or none when none was made.
+  std::optional<States> published() const {
+    auto calls = standin->calls("SetLuminousStates");
+    auto requests = standin->set_state_requests("SetLuminousStates");
+    EXPECT_LE(requests.size(), 1u);
+    if (requests.empty()) return std::nullopt;
+    // Not an answer to a request: no token, no result code.
+    EXPECT_FALSE(calls[0].has_request_token);
+    EXPECT_FALSE(calls[0].has_result_code);
+    EXPECT_EQ(requests[0].payload_case(), qx7::SetStateRequest::kLampLuminousStates);
+    const auto& s = requests[0].lamp_luminous_states().states();
+    return States(s.begin(), s.end());
+  }
+
+  LogRecorder log;
+  std::unique_ptr<statehub::StandIn> standin;
+  std::unique_ptr<Ruler> ruler;
+};
+
+struct Case {
+  const char* what;
+  std::map<uint32_t, qx7::LuminousRuleList> rules;
+  States current;
+  std::optional<States> published;  // none: no call
+  std::string summary;
+};
+
+TEST(UpdateLuminousState, Walks) {
+  const std::vector<Case> cases = {
+      {"a true rule with a new state is published under its key",
+       {{10, rule_list({rule(1, 10, 5, true)})}}, {{10, 0}}, States{{10, 5}}, summary(1, 0, 0)},
+      {"a true rule already in its state sends nothing",
+       {{10, rule_list({rule(1, 10, 5, true)})}}, {{10, 5}}, std::nullopt, summary(0, 0, 1)},
+      {"a false off rule before a true rule that holds the lamp's state turns nothing off",
+       {{10, rule_list({rule(2, 10, 7, false), rule(1, 10, 5, true)}, 2)}}, {{10, 5}}, std::nullopt,
+       summary(0, 0, 1)},
+      {"an off rule and a true rule both finding the lamp off count it once",
+       {{10, rule_list({rule(2, 10, 7, false), rule(1, 10, 0, true)}, 2)}}, {{10, 0}}, std::nullopt,
+       summary(0, 0, 1)},
+      {"taking back one list's off count leaves another list's",
+       {{10, rule_list({rule(2, 10, 7, false), rule(1, 10, 5, true)}, 2)}, {20, rule_list({rule(1, 20, 3, false)}, 1)}},
+       {{10, 5}}, States{{20, 0}}, summary(0, 1, 1)},
+      {"a false off rule before a true rule with a new state: the new state wins",
+       {{10, rule_list({rule(2, 10, 7, false), rule(1, 10, 5, true)}, 2)}}, {{10, 0}}, States{{10, 5}},
+       summary(1, 0, 1)},
+      {"a false off rule for a lamp already off still sends 0",
+       {{10, rule_list({rule(2, 10, 7, false)}, 2)}}, {{10, 0}}, States{{10, 0}}, summary(0, 0, 1)},
+      {"a false off rule for a lamp not in the snapshot counts off",
+       {{10, rule_list({rule(2, 10, 7, false)}, 2)}}, {}, States{{10, 0}}, summary(0, 1, 0)},
+      {"no true rule and a disabled off rule: nothing",
+       {{10, rule_list({rule(2, 10, 7, false, false), rule(3, 10, 7, false)}, 2)}}, {{10, 4}}, std::nullopt,
+       summary(0, 0, 0)},
+      {"disabled rules are skipped, even true ones",
+       {{10, rule_list({rule(1, 10, 7, true, false), rule(2, 10, 6, true)})}}, {{10, 0}}, States{{10, 6}},
+       summary(1, 0, 0)},
+      {"the walk ends at the first true rule: later and disabled invalid rules go unnoticed",
+       {{10, rule_list({invalid_rule(4, 10, false), rule(1, 10, 5, true), invalid_rule(3, 10)})}}, {{10, 0}},
+       States{{10, 5}}, summary(1, 0, 0)},
+      {"a rule whose lamp_id differs from its key is compared by lamp_id, published under the key",
+       {{10, rule_list({rule(1, 11, 5, true)})}}, {{10, 5}, {11, 0}}, States{{10, 5}}, summary(1, 0, 0)},
+      {"... and unchanged when its lamp_id already holds the state",
+       {{10, rule_list({rule(1, 11, 5, true)})}}, {{10, 0}, {11, 5}}, std::nullopt, summary(0, 0, 1)},
+      {"several lists go out in one call",
+       {{10, rule_list({rule(1, 10, 5, true)})}, {20, rule_list({rule(2, 20, 8, false)}, 2)},
+        {30, rule_list({rule(1, 30, 1, true)})}},
+       {{10, 0}, {20, 8}, {30, 1}}, States{{10, 5}, {20, 0}}, summary(1, 1, 1)},
+      {"no bound lists", {}, {{10, 5}}, std::nullopt, summary(0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s(c.rules, c.current);
+    Result<> r = s.evaluate();
+    EXPECT_EQ(r.code, SUCCESS) << r.message;
+    EXPECT_EQ(s.published(), c.published);
+    EXPECT_TRUE(s.logged(c.summary)) << s.log.text();
+  }
+}
+
+TEST(UpdateLuminousState, RulesWithoutItems) {
+  // No condition never holds; an empty list under 3 always does.
+  qx7::LuminousRule no_condition = rule(1, 10, 5, true);
+  no_condition.clear_condition();
+  qx7::LuminousRule empty_and = rule(2, 20, 6, true);
+  empty_and.mutable_condition()->Clear();
+  empty_and.mutable_condition()->set_logical_operator(3);
+  Scenario s({{10, rule_list({no_condition})}, {20, rule_list({empty_and})}}, {});
+  Result<> r = s.evaluate();
+  EXPECT_EQ(r.code, SUCCESS) << r.message;
+  EXPECT_EQ(s.published(), (States{{20, 6}}));
+}
+
+TEST(UpdateLuminousState, AnInvalidRuleStopsTheWholeCall) {
+  // Whichever list is walked first, the invalid one fails the call and
+  // nothing of the valid ones is sent.
+  Scenario s({{10, rule_list({rule(1, 10, 5, true)})},
+              {20, rule_list({rule(2, 20, 7, false), invalid_rule(3, 20)}, 2)},
+              {30, rule_list({rule(1, 30, 5, true)})}},
+             {});
+  Result<> r = s.evaluate();
+  EXPECT_EQ(r.code, INVALID_STATE);
+  EXPECT_EQ(r.message, "invalid logical operator in rule list. 9");
+  EXPECT_EQ(s.published(), std::nullopt);
+  for (const std::string& line : s.log.lines()) EXPECT_EQ(line.find("Ruler: luminous rules:"), std::string::npos);
+}
+
+TEST(UpdateLuminousState, MissingInputsAndEmptyInputSets) {
+  // Negated test of a missing input holds.
+  qx7::LuminousRule negated = rule(1, 10, 5, false);
+  negated.mutable_condition()->mutable_composite_rules(0)->mutable_left_operand()->set_negate(true);
+  Scenario s({{10, rule_list({negated})}, {20, rule_list({rule(1, 20, 4, true)})}}, {});
+  Result<> r = s.evaluate(qx7::InputStateList());
+  EXPECT_EQ(r.code, SUCCESS) << r.message;
+  EXPECT_EQ(s.published(), (States{{10, 5}}));
+}
+
+TEST(UpdateLuminousState, AFailedWriteIsReturnedAfterTheSummary) {
+  struct WriteCase {
+    const char* what;
+    void (*script)(statehub::StandIn&);
+    int32_t code;
+    std::string message;  // empty: any non-empty text
+  };
+  const std::vector<WriteCase> cases = {
+      {"refused", [](statehub::StandIn& h) { h.set_reply_code("SetLuminousStates", 3, "not now"); }, 3, "not now"},
+      {"refused with a code beyond the table",
+       [](statehub::StandIn& h) { h.set_reply_code("SetLuminousStates", 12, "odd"); }, UNKNOWN, "odd"},
+      {"transport failure",
+       [](statehub::StandIn& h) { h.fail_rpc("SetLuminousStates", grpc::StatusCode::UNAVAILABLE, "gone"); },
+       UNAVAILABLE, "gone"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s({{10, rule_list({rule(1, 10, 5, true)})}}, {});
+    c.script(*s.standin);
+    Result<> r = s.evaluate();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_TRUE(s.logged(summary(1, 0, 0))) << s.log.text();
+  }
+}
+
+TEST(UpdateLuminousState, DebugLinesNameTheRulesLamp) {
+  Scenario s({{10, rule_list({rule(2, 12, 7, false), rule(1, 11, 5, true)}, 2)}}, {});
+  s.evaluate();
+  EXPECT_TRUE(s.logged("off lamp: 12")) << s.log.text();
+  EXPECT_TRUE(s.logged("update lamp state: 11, 5")) << s.log.text();
+  EXPECT_TRUE(s.logged("execute update")) << s.log.text();
+}
+
+}  // namespace
