@@ -38,6 +38,7 @@ class StandIn {
   // stop() then start() on the same address.
   bool restart();
   const std::string& address() const;
+  bool listening() const;
 
   // Sends `n` to every current subscriber whose topics include n.topic().
   void push(const qx7::Notification& n);
