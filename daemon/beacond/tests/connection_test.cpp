@@ -1,0 +1,327 @@
+#include "connection.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device_element_linker.h"
+#include "lamp_end.h"
+#include "timing.h"
+#include "wire_bytes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+bool wait_for_state(const Connection& c, ConnectionState s, std::chrono::milliseconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (c.get_state() != s) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_timing();
+    timing().frame_pause = 20ms;
+  }
+  void TearDown() override { reset_timing(); }
+
+  // A connection bound by a 94-byte bind record; the lamp has read the reply.
+  std::unique_ptr<Connection> bound(LampEnd& lamp, const LampRecord& record = LampEnd::record()) {
+    auto c = std::make_unique<Connection>(nullptr, &registry);
+    lamp.put(LampEnd::bind_bytes(kRecordBind, record));
+    Result<LampRecord> r = c->start(lamp.station);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(lamp.read(kBindReplySize, 1s).size(), kBindReplySize);
+    return c;
+  }
+
+  DeviceElementLinker registry;
+};
+
+// Each case: what the lamp sends after connecting, and when.
+struct HandshakeCase {
+  const char* name;
+  std::vector<std::pair<std::chrono::milliseconds, Bytes>> steps;
+  bool close_after;
+  int code;
+  const char* message;
+  const char* version;
+};
+
+TEST_F(ConnectionTest, BindHandshakeTable) {
+  // The real 200 ms version window; only the record wait is shortened.
+  timing().bind_record_wait = 400ms;
+  Bytes full = LampEnd::bind_bytes();
+  Bytes first(full.begin(), full.begin() + 82);
+  Bytes version(full.begin() + 82, full.end());
+  Bytes wrong = LampEnd::bind_bytes(kRecordImLamp);
+  const HandshakeCase cases[] = {
+      {"94 at once", {{0ms, full}}, false, SUCCESS, "Success", "1.4.1"},
+      {"version after 150 ms", {{0ms, first}, {150ms, version}}, false, SUCCESS, "Success", "1.4.1"},
+      {"version after 300 ms", {{0ms, first}, {300ms, version}}, false, SUCCESS, "Success", ""},
+      {"82 + 5", {{0ms, first}, {0ms, Bytes(version.begin(), version.begin() + 5)}}, false,
+       PROTOCOL_ERROR, "broken bind message: 5 of 12 version bytes", nullptr},
+      {"82 then close", {{0ms, first}}, true, PROTOCOL_ERROR,
+       "broken bind message: 0 of 12 version bytes", nullptr},
+      {"wrong type", {{0ms, wrong}}, false, PROTOCOL_ERROR, "Unexpected message type", nullptr},
+      {"silence", {}, false, TIMEOUT, "select: timeout", nullptr},
+      {"peer closed", {{0ms, Bytes(first.begin(), first.begin() + 40)}}, true, ABORTED,
+       "recv: peer closed the connection", nullptr},
+  };
+  for (const HandshakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LampEnd lamp;
+    Connection conn(nullptr, &registry);
+    std::thread lamp_side([&] {
+      for (const auto& [delay, bytes] : c.steps) {
+        std::this_thread::sleep_for(delay);
+        lamp.put(bytes);
+      }
+      if (c.close_after) shutdown(lamp.fd, SHUT_WR);
+    });
+    Result<LampRecord> r = conn.start(lamp.station);
+    lamp_side.join();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.message, c.message);
+    if (c.code == SUCCESS) {
+      ASSERT_TRUE(r.value.has_value());
+      EXPECT_EQ(r.value->firmware_version(), c.version);
+      EXPECT_EQ(r.value->mac(), "02:00:00:00:00:01");
+      EXPECT_EQ(lamp.read(kBindReplySize, 1s), (Bytes{0x0A, 0, 0, 0, 0, 0, 0, 0, 0x01}));
+      EXPECT_EQ(conn.get_state(), ConnectionState::Connected);
+      conn.stop();
+    } else {
+      EXPECT_FALSE(r.value.has_value());
+      EXPECT_EQ(conn.get_state(), ConnectionState::Connecting);
+      EXPECT_TRUE(lamp.sees_close(1s)) << "the socket must be closed";
+    }
+  }
+}
+
+TEST_F(ConnectionTest, LateVersionBytesStartTheFirstFrameHeader) {
+  // An old lamp's late 12 bytes plus 16 more form a complete frame header.
+  LampEnd lamp;
+  Connection conn(nullptr, &registry);
+  Bytes full = LampEnd::bind_bytes();
+  lamp.put(Bytes(full.begin(), full.begin() + 82));
+  std::thread late([&] {
+    std::this_thread::sleep_for(300ms);
+    auto h = make_frame_header(0x31337, 0).encode();  // unknown type: dropped
+    lamp.put(h.data(), h.size());
+  });
+  Result<LampRecord> r = conn.start(lamp.station);
+  late.join();
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(wait_for_state(conn, ConnectionState::Disconnected, 2s));
+}
+
+TEST_F(ConnectionTest, StateNames) {
+  const std::pair<uint32_t, const char*> names[] = {{0, "Init"},          {1, "Connecting"},
+                                                   {2, "Connected"},     {3, "Disconnecting"},
+                                                   {4, "Disconnected"},  {5, "Unknown"},
+                                                   {0xFFFFFFFF, "Unknown"}};
+  for (const auto& [value, name] : names) EXPECT_STREQ(Connection::state_name(value), name);
+}
+
+TEST_F(ConnectionTest, LampFrameSizesAndTypes) {
+  registry.register_device(LampEnd::record("02:00:00:00:00:09"), false);
+  const std::string long_mac(32, 'q');
+  struct Case {
+    const char* name;
+    uint32_t type;
+    Bytes payload;
+    int64_t declared;
+    bool stays;
+  };
+  Bytes nul_mac(32, 0);
+  std::string mac = "02:00:00:00:00:09";
+  std::copy(mac.begin(), mac.end(), nul_mac.begin());
+  const Case cases[] = {
+      {"32 bytes read whole", kFrameLampPing, Bytes(long_mac.begin(), long_mac.end()), -1, true},
+      {"forget a MAC without NUL", kFrameForgetLamp, Bytes(long_mac.begin(), long_mac.end()), -1, true},
+      {"forget a MAC with NULs", kFrameForgetLamp, nul_mac, -1, true},
+      {"33 bytes dropped", kFrameLampPing, {}, 33, false},
+      {"unknown type", 41, {}, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LampEnd lamp;
+    auto conn = bound(lamp);
+    ASSERT_TRUE(lamp.put_frame(c.type, 0, c.payload, c.declared));
+    if (c.stays) {
+      // A ping behind it shows the stream is still in step.
+      ASSERT_TRUE(lamp.put_frame(kFrameLampPing, 0));
+      std::this_thread::sleep_for(150ms);
+      EXPECT_EQ(conn->get_state(), ConnectionState::Connected);
+    } else {
+      EXPECT_TRUE(wait_for_state(*conn, ConnectionState::Disconnected, 2s));
+      EXPECT_TRUE(lamp.sees_close(1s));
+      Result<> r = conn->send_command(kFrameDisconnectRequest, nullptr, 0);
+      EXPECT_EQ(r.code, INVALID_STATE);
+      EXPECT_EQ(r.message, "Connection is not established");
+    }
+  }
+  EXPECT_EQ(registry.has_device("02:00:00:00:00:09").code, NOT_FOUND);
+}
+
+TEST_F(ConnectionTest, CommandAndPingFramesNeverInterleave) {
+  timing().ping_interval = 1ms;
+  LampEnd lamp;
+  int small = 4096;
+  setsockopt(lamp.station, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto conn = bound(lamp);
+  constexpr int kFrames = 40;
+  std::thread sender([&] {
+    std::vector<uint8_t> chunk(4100);
+    for (int i = 0; i < kFrames; ++i) {
+      std::fill(chunk.begin(), chunk.end(), static_cast<uint8_t>(i));
+      Result<> r = conn->send_command(kFrameFirmwareChunk, chunk.data(), 4100);
+      EXPECT_TRUE(r.ok()) << r.message;
+    }
+  });
+  int chunks = 0, pings = 0;
+  while (chunks < kFrames) {
+    Bytes h = lamp.read(kFrameHeaderSize, 5s);
+    ASSERT_EQ(h.size(), kFrameHeaderSize);
+    FrameHeader header = FrameHeader::decode(h.data());
+    if (header.type == kFramePing) {
+      ASSERT_EQ(header.payload_size, 0u);
+      ++pings;
+      continue;
+    }
+    ASSERT_EQ(header.type, kFrameFirmwareChunk);
+    ASSERT_EQ(header.payload_size, 4100u);
+    ASSERT_EQ(header.arg, 0u);
+    ASSERT_EQ(Bytes(header.reserved.begin(), header.reserved.end()), Bytes(16, 0));
+    Bytes payload = lamp.read(4100, 5s);
+    ASSERT_EQ(payload, Bytes(4100, static_cast<uint8_t>(chunks)));
+    ++chunks;
+  }
+  sender.join();
+  EXPECT_GT(pings, 0);
+}
+
+TEST_F(ConnectionTest, StopTwiceAndFromTwoThreads) {
+  LampEnd lamp;
+  auto conn = bound(lamp);
+  std::thread a([&] { conn->stop(); });
+  std::thread b([&] { conn->stop(); });
+  a.join();
+  b.join();
+  conn->stop();
+  EXPECT_EQ(conn->get_state(), ConnectionState::Disconnected);
+  EXPECT_TRUE(lamp.sees_close(1s));
+  EXPECT_EQ(conn->send_command(kFrameDisconnectRequest, nullptr, 0).code, INVALID_STATE);
+
+  // A connection that never bound only changes its state.
+  Connection idle(nullptr, &registry);
+  idle.stop();
+  EXPECT_EQ(idle.get_state(), ConnectionState::Disconnected);
+}
+
+TEST_F(ConnectionTest, LampThatStopsReading) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds send_deadline;
+    bool lamp_keeps_pinging;
+  };
+  // Pinging but not reading: the send deadline ends the blocked command.
+  // Silent as well: the header wait ends the connection, which wakes it.
+  const Case cases[] = {{"still pinging", 400ms, true}, {"silent", 30s, false}};
+  timing().frame_header_wait = 600ms;
+  timing().ping_interval = 10s;  // no station pings in the way
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timing().lamp_send_deadline = c.send_deadline;
+    LampEnd lamp;
+    auto conn = bound(lamp);
+    std::atomic<bool> done{false};
+    std::thread pinger([&] {
+      while (c.lamp_keeps_pinging && !done) {
+        lamp.put_frame(kFrameLampPing, 0);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    std::vector<uint8_t> chunk(4100, 0xAB);
+    Result<> r;
+    auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000 && r.ok(); ++i) r = conn->send_command(kFrameFirmwareChunk, chunk.data(), 4100);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.code, SYSTEM_ERROR);
+    EXPECT_TRUE(r.message.rfind("header send: ", 0) == 0 || r.message.rfind("payload send: ", 0) == 0)
+        << r.message;
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(wait_for_state(*conn, ConnectionState::Disconnected, 2s));
+    done = true;
+    pinger.join();
+  }
+}
+
+TEST_F(ConnectionTest, ClosedPeerIsAnErrorNotASignal) {
+  std::signal(SIGPIPE, SIG_DFL);
+  timing().ping_interval = 10s;
+  {
+    LampEnd lamp;
+    auto conn = bound(lamp);
+    // The lamp stops reading for good; its write side stays open, so only a
+    // send notices.
+    shutdown(lamp.fd, SHUT_RD);
+    Result<> r = conn->send_command(kFrameDisconnectRequest, nullptr, 0);
+    EXPECT_EQ(r.code, SYSTEM_ERROR);
+    EXPECT_EQ(r.message, "header send: Broken pipe");
+    EXPECT_TRUE(wait_for_state(*conn, ConnectionState::Disconnected, 2s));
+  }
+  {
+    LampEnd lamp;
+    Connection conn(nullptr, &registry);
+    lamp.put(LampEnd::bind_bytes());
+    shutdown(lamp.fd, SHUT_RD);
+    Result<LampRecord> r = conn.start(lamp.station);
+    EXPECT_EQ(r.code, SYSTEM_ERROR);
+    EXPECT_EQ(r.message, "reply send: Broken pipe");
+  }
+}
+
+TEST_F(ConnectionTest, SilentLampAtTheRealTimings) {
+  reset_timing();
+  LampEnd lamp;
+  auto conn = bound(lamp);
+  auto began = std::chrono::steady_clock::now();
+  int pings = 0;
+  while (conn->get_state() == ConnectionState::Connected &&
+         std::chrono::steady_clock::now() - began < 15s) {
+    Bytes h = lamp.read(kFrameHeaderSize, 200ms);
+    if (h.size() == kFrameHeaderSize && FrameHeader::decode(h.data()).type == kFramePing) ++pings;
+  }
+  auto lasted = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(conn->get_state(), ConnectionState::Disconnected);
+  EXPECT_GE(lasted, 9800ms);
+  EXPECT_LE(lasted, 12s);
+  // One ping a second while it lasted.
+  EXPECT_GE(pings, 9);
+  EXPECT_LE(pings, 12);
+}
+
+TEST_F(ConnectionTest, SilentLampIsRefusedAfterTheRealBindWait) {
+  reset_timing();
+  LampEnd lamp;
+  Connection conn(nullptr, &registry);
+  auto began = std::chrono::steady_clock::now();
+  Result<LampRecord> r = conn.start(lamp.station);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 9900ms);
+  EXPECT_EQ(r.code, TIMEOUT);
+  EXPECT_EQ(r.message, "select: timeout");
+  EXPECT_TRUE(lamp.sees_close(1s));
+}
+
+}  // namespace
