@@ -113,10 +113,11 @@ int payload_field(uint32_t topic, uint32_t sub_type) {
 
 // The payload is either Notification text ("lamp_specifier { id: 3 }") or the
 // text of the message that the topic and sub-type carry ("id: 3").
-bool parse_payload(const std::string& text, qx7::Notification* n, std::string* error) {
+bool parse_payload(const std::string& text, uint32_t topic, uint32_t sub_type,
+                   qx7::Notification* n, std::string* error) {
   std::string as_notification;
   if (parse_text(text, n, &as_notification)) return true;
-  int field = payload_field(n->topic(), n->sub_type());
+  int field = payload_field(topic, sub_type);
   if (field == 0) {
     *error = "payload: " + as_notification;
     return false;
@@ -201,10 +202,8 @@ bool CommandRunner::run(const std::string& line, std::string* error) {
     if (!parse_code(t, &qx7::Topic_Parse, &topic)) return fail("bad topic '" + t + "'");
     if (!parse_code(s, &qx7::SubType_Parse, &sub_type)) return fail("bad sub-type '" + s + "'");
     if (!parse_u32(k, &token)) return fail("bad request token '" + k + "'");
-    n.set_topic(topic);
-    n.set_sub_type(sub_type);
     std::string why;
-    if (!parse_payload(trimmed(rest), &n, &why)) return fail(why);
+    if (!parse_payload(trimmed(rest), topic, sub_type, &n, &why)) return fail(why);
     // The words before the payload win over any set inside it.
     n.set_topic(topic);
     n.set_sub_type(sub_type);

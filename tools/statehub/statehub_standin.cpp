@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,8 +21,9 @@ namespace {
 // Stream handlers and stalled calls look at their client's cancellation this
 // often; it also bounds how long stop() waits for them.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
-// Calls still open this long after stop() are cancelled by gRPC.
-constexpr auto kShutdownGrace = std::chrono::seconds(2);
+// stop() tells every handler to end at once; this only bounds the wait for
+// clients to close their connections, which gRPC waits for otherwise.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
 
 struct Subscriber {
   std::set<uint32_t> topics;
@@ -237,13 +239,19 @@ struct Hub {
     if (!o.answer) return o.status;
     auto sub = std::make_shared<Subscriber>();
     sub->topics.insert(req.topics().begin(), req.topics().end());
+    bool open = false;
     {
       std::lock_guard<std::mutex> lk(mu);
       subscriptions.emplace_back(req.topics().begin(), req.topics().end());
-      if (!refuse && !stopping) subscribers.push_back(sub);
+      open = !refuse && !stopping;
+      if (open) subscribers.push_back(sub);
       changed.notify_all();
-      if (refuse || stopping) return grpc::Status::OK;
     }
+    if (!open) {
+      log("stream refused");
+      return grpc::Status::OK;
+    }
+    log("stream opened {" + one_line(req) + "}");
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
       sub->cv.wait_for(lk, kPollInterval,
@@ -262,6 +270,8 @@ struct Hub {
     }
     subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), sub), subscribers.end());
     changed.notify_all();
+    lk.unlock();
+    log("stream closed {" + one_line(req) + "}");
     return grpc::Status::OK;
   }
 };
