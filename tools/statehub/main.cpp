@@ -88,7 +88,7 @@ class CommandFifo {
       return false;
     }
     // Read-write, so that the FIFO never reports an end when a writer leaves.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) {
       *error = path_ + ": " + std::strerror(errno);
       return false;

@@ -184,6 +184,8 @@ bool CommandRunner::run(const std::string& line, std::string* error) {
     std::string code_word = next_word(rest);
     std::string message = trimmed(rest);
     if (cmd == "reply") {
+      if (rpc == "GetCurrentLuminousStates" || rpc == "RequestUpdateChildren" || rpc == "Subscribe")
+        return fail(rpc + " has no reply code (use fail)");
       uint32_t code = 0;
       if (!parse_u32(code_word, &code)) return fail("bad reply code '" + code_word + "'");
       hub_.set_reply_code(rpc, code, message);

@@ -37,6 +37,8 @@ class StandIn {
   void stop();
   // stop() then start() on the same address.
   bool restart();
+  // The address listened on, the chosen port filled in ("127.0.0.1:0" ->
+  // "127.0.0.1:40123"); start() sets it, restart() keeps it.
   const std::string& address() const;
   bool listening() const;
 
@@ -44,7 +46,8 @@ class StandIn {
   void push(const qx7::Notification& n);
   // Replaces parts of the installation. Each non-empty part of `update`
   // (by presence) replaces the current one and, when `announce`, is
-  // announced as NOTIFY_CONFIG_UPDATE with its sub-type.
+  // announced as NOTIFY_CONFIG_UPDATE with its sub-type (current states as
+  // NOTIFY_LAMP_LUMINOUS_STATE / ALL_STATES).
   void update_installation(const Installation& update, bool announce = true);
   Installation installation() const;
 
@@ -70,7 +73,7 @@ class StandIn {
   bool wait_for_calls(const std::string& rpc, size_t count, std::chrono::milliseconds timeout) const;
   // Requests of one RPC, parsed back (SetStateRequest for the Set* calls).
   std::vector<qx7::SetStateRequest> set_state_requests(const std::string& rpc) const;
-  void clear_calls();
+  void clear_calls();  // and the subscriptions
 
   // Each record is also written as one line to this descriptor (-1: nowhere).
   void set_log_fd(int fd);

@@ -33,6 +33,7 @@ TEST(Commands, BadLinesAreRefusedAndChangeNothing) {
       {"reply GetEverything 3", "unknown RPC 'GetEverything'"},
       {"reply SetLampStates three", "bad reply code 'three'"},
       {"reply SetLampStates -1", "bad reply code"},
+      {"reply GetCurrentLuminousStates 3", "has no reply code (use fail)"},
       {"fail SetLampStates 0 fine", "bad gRPC status code '0'"},
       {"fail SetLampStates 17 x", "bad gRPC status code '17'"},
       {"fail SetLampStates NOT_A_CODE x", "bad gRPC status code"},
