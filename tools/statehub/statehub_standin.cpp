@@ -411,7 +411,8 @@ StandIn::StandIn(Installation installation) : impl_(std::make_unique<Impl>()) {
 
 StandIn::~StandIn() { stop(); }
 
-bool StandIn::start(const std::string& address) {
+bool StandIn::start(const std::string& requested) {
+  const std::string address = requested;  // may be our own address()
   std::lock_guard<std::mutex> life(impl_->life_mu);
   if (impl_->server) return false;
   {
