@@ -33,6 +33,24 @@ struct Timing {
   ms lamp_send_deadline{5000};
   // beacond registry: ReadyCommander deadline of the resynchronisation.
   ms resync_ready_deadline{5000};
+
+  // beacond start-up: ReadyCommander tries and the deadline of each.
+  int ready_commander_tries{30};
+  ms ready_commander_deadline{1000};
+  // beacond commander: tries to listen on the lamp port and the pause after
+  // each failed one; the pause after a failed accept; the reap sweep period.
+  int listen_tries{30};
+  ms listen_retry{1000};
+  ms accept_error_pause{100};
+  ms watch_interval{5000};
+  // beacond discovery: pause between set-up, address and announce attempts;
+  // receive timeout of the discovery socket (the stop check period).
+  ms discovery_retry{1000};
+  ms discovery_receive_timeout{1000};
+  // beacond configuration cache: deadline of each re-fetch after a
+  // re-subscription; control receiver: GetCurrentLuminousStates deadline.
+  ms config_refetch_deadline{5000};
+  ms luminous_states_deadline{5000};
 };
 
 // The process-wide record. Not synchronised: set it before starting threads.
