@@ -1,11 +1,12 @@
 #include "wq_process.h"
 
+#include "board_tree.h"
+
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,25 +68,12 @@ struct Collector {
 
 class WqProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/wq_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
   // Writes an executable shell script and returns its path.
   std::string script(const std::string& name, const std::string& body) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    chmod(path.c_str(), 0755);
-    return path;
+    return tree_.write("/" + name, "#!/bin/sh\n" + body + "\n", 0755);
   }
 
-  std::string dir_;
+  BoardTree tree_;
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -1,0 +1,65 @@
+#!/bin/bash
+# Runs the demo screen in a real X window on a private Xvfb, takes a
+# screenshot, answers with the keys Up and Return and checks the result line.
+# Usage: xvfb_answer.sh DEMO_PROGRAM SCREENSHOT.png
+set -euo pipefail
+
+demo=$1
+shot=$2
+work=$(mktemp -d /tmp/wqsubtest_xvfb.XXXXXX)
+xvfb_pid=""
+demo_pid=""
+cleanup() {
+  if [ -n "$demo_pid" ]; then kill "$demo_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -f "$work/err" ]; then tail -n 40 "$work/err" >&2; fi
+  exit 1
+}
+
+# Waits up to $1 tenths of a second for the command in the other arguments.
+wait_for() {
+  local tries=$1
+  shift
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+mkdir -p "$work/root/usr/local/fonts"
+ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/root/usr/local/fonts/default.ttf"
+
+# Xvfb picks a free display itself and tells its number on descriptor 3.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+BOARD_ROOT="$work/root" SDL_VIDEODRIVER=x11 timeout 60 "$demo" 2>"$work/err" &
+demo_pid=$!
+
+frames() { grep -c '^\*\*\* \[' "$work/err" 2>/dev/null || true; }
+window_up() { grep -q '^Running on 1920x1080$' "$work/err" && [ "$(frames)" -ge 5 ]; }
+wait_for 300 window_up || fail "no window with frames"
+grep -q '\[ERROR\]' "$work/err" && fail "window or renderer failed"
+
+import -window root "$shot" || fail "screenshot failed"
+xdotool key Up
+sleep 0.3
+xdotool key Return
+
+rc=0
+wait "$demo_pid" || rc=$?
+demo_pid=""
+[ "$rc" -eq 0 ] || fail "demo exit status $rc"
+[ "$(grep -c '^Result: ' "$work/err")" -eq 1 ] || fail "not exactly one result line"
+grep -q '^Result: Success$' "$work/err" || fail "answer was not Yes"
+grep -q 'UP. nowCursor=0' "$work/err" || fail "Up was not seen"
+echo "ok: answered Yes in a real window; screenshot $shot"
