@@ -1,0 +1,78 @@
+#include "isolation.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "test isolation: %s: %s\n", what, std::strerror(errno));
+  std::abort();
+}
+
+void bring_up_loopback() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket");
+  struct ifreq request {};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) die("SIOCGIFFLAGS lo");
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) die("SIOCSIFFLAGS lo");
+  close(fd);
+}
+
+void mount_or_die(const char* source, const char* target, const char* type, unsigned long flags,
+                  const char* data) {
+  if (mount(source, target, type, flags, data) != 0) die(target);
+}
+
+// An overlay over the machine's /dev: every device stays usable, and what is
+// created there (the log socket) exists only in this namespace.
+void overlay_dev() {
+  mkdir("/tmp/.dev-upper", 0755);
+  mkdir("/tmp/.dev-work", 0755);
+  // The overlay hides the mounts below /dev; carry over the ones in use.
+  const char* submounts[] = {"pts", "shm"};
+  for (const char* name : submounts) {
+    const std::string dev = std::string("/dev/") + name;
+    const std::string keep = std::string("/tmp/.dev-") + name;
+    mkdir(keep.c_str(), 0755);
+    if (mount(dev.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      rmdir(keep.c_str());
+    }
+  }
+  mount_or_die("overlay", "/dev", "overlay", 0,
+               "lowerdir=/dev,upperdir=/tmp/.dev-upper,workdir=/tmp/.dev-work");
+  for (const char* name : submounts) {
+    const std::string dev = std::string("/dev/") + name;
+    const std::string keep = std::string("/tmp/.dev-") + name;
+    mount(keep.c_str(), dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+  }
+}
+
+}  // namespace
+
+void enter_test_namespaces() {
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) die("unshare");
+  mount_or_die("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  mount_or_die("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
+  overlay_dev();
+  bring_up_loopback();
+  // Daemonised grandchildren come back to this process, so tests can
+  // collect their exit status.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("PR_SET_CHILD_SUBREAPER");
+}
+
+void IsolatedEnvironment::SetUp() { enter_test_namespaces(); }
