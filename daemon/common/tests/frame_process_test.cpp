@@ -20,6 +20,7 @@
 #include "daemon_frame.h"
 #include "statehub_standin.h"
 #include "support/child_process.h"
+#include "support/line_order.h"
 #include "support/syslog_capture.h"
 
 namespace {
@@ -59,27 +60,6 @@ std::vector<std::string> err_texts(const ChildProcess& child) {
     }
   }
   return texts;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& line : lines) {
-    if (line == text) return true;
-  }
-  return false;
-}
-
-// `expected` appears in `lines` in this order (other lines may come between).
-::testing::AssertionResult in_order(const std::vector<std::string>& lines,
-                                    const std::vector<std::string>& expected) {
-  size_t next = 0;
-  for (const std::string& line : lines) {
-    if (next < expected.size() && line == expected[next]) ++next;
-  }
-  if (next == expected.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const std::string& line : lines) all += "\n  " + line;
-  return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" in order; lines:"
-                                       << all;
 }
 
 std::string terminating(int signal_number) {
