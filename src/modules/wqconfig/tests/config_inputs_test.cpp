@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board_tree.h"
 #include "wq_config.h"
 
 namespace {
@@ -14,17 +15,13 @@ using testing::internal::GetCapturedStderr;
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/config_inputs_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { dir_ = tree_.root(); }
   std::string write(const std::string& text) {
     std::string path = dir_ + "/file.json";
     std::ofstream(path) << text;
     return path;
   }
+  BoardTree tree_;  // a throw-away folder
   std::string dir_;
 };
 

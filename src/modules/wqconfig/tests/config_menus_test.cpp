@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board_tree.h"
 #include "wq_config.h"
 
 namespace {
@@ -19,14 +20,9 @@ using testing::internal::GetCapturedStderr;
 
 class MenuDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/config_menus_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { dir_ = tree_.root(); }
   void TearDown() override {
     if (list_ != nullptr) release_menus(list_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name) << text;
@@ -51,6 +47,7 @@ class MenuDir : public ::testing::Test {
     return list_;
   }
 
+  BoardTree tree_;  // a throw-away folder
   std::string dir_;
   menu_list* list_ = nullptr;
 };

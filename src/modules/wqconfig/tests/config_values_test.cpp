@@ -27,13 +27,27 @@ std::string warning(int expected, int found) {
   return "warn: name[v] expect type=" + std::to_string(expected) + ", but " + std::to_string(found) + "\n";
 }
 
+struct ScalarCase {
+  const char* member;
+  int expected;
+  std::string err;
+};
+
+// Reads each member as `type` into a T and checks value and warning.
+template <typename T>
+void check_scalar_rule(json_type type, const std::vector<ScalarCase>& cases) {
+  for (const auto& c : cases) {
+    Member m(c.member);
+    T out = static_cast<T>(99);
+    CaptureStderr();
+    EXPECT_EQ(json_get_typed(m.root(), "v", type, &out), 1) << c.member;
+    EXPECT_EQ(GetCapturedStderr(), c.err) << c.member;
+    EXPECT_EQ(static_cast<int>(out), c.expected) << c.member;
+  }
+}
+
 TEST(ValueRules, BoolFromEveryJsonType) {
-  struct Case {
-    const char* member;
-    int expected;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  check_scalar_rule<uint8_t>(json_type_boolean, {
       {"true", 1, ""},
       {"false", 0, ""},
       {"5", 1, warning(1, 3)},
@@ -52,24 +66,11 @@ TEST(ValueRules, BoolFromEveryJsonType) {
       {"null", 0, warning(1, 0)},
       {"{}", 0, warning(1, 4)},
       {"[1]", 0, warning(1, 5)},
-  };
-  for (const auto& c : cases) {
-    Member m(c.member);
-    uint8_t out = 7;
-    CaptureStderr();
-    EXPECT_EQ(json_get_typed(m.root(), "v", json_type_boolean, &out), 1) << c.member;
-    EXPECT_EQ(GetCapturedStderr(), c.err) << c.member;
-    EXPECT_EQ(out, c.expected) << c.member;
-  }
+  });
 }
 
 TEST(ValueRules, IntFromEveryJsonType) {
-  struct Case {
-    const char* member;
-    int expected;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  check_scalar_rule<int>(json_type_int, {
       {"42", 42, ""},
       {"-7", -7, ""},
       {"4294967295", -1, ""},  // 32-bit colour words keep their bits
@@ -85,15 +86,7 @@ TEST(ValueRules, IntFromEveryJsonType) {
       {"2.5", 0, warning(3, 2)},
       {"null", 0, warning(3, 0)},
       {"[3]", 0, warning(3, 5)},
-  };
-  for (const auto& c : cases) {
-    Member m(c.member);
-    int out = 99;
-    CaptureStderr();
-    EXPECT_EQ(json_get_typed(m.root(), "v", json_type_int, &out), 1) << c.member;
-    EXPECT_EQ(GetCapturedStderr(), c.err) << c.member;
-    EXPECT_EQ(out, c.expected) << c.member;
-  }
+  });
 }
 
 TEST(ValueRules, StringFromEveryJsonType) {

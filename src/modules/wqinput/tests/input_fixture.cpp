@@ -98,13 +98,19 @@ int InputTest::index_of(SDL_JoystickID id) {
   return -1;
 }
 
-SDL_Event InputTest::key(Uint32 type, SDL_Scancode scancode) {
+SDL_Event InputTest::plain(Uint32 type) {
   SDL_Event e;
   SDL_zero(e);
   e.type = type;
-  e.key.timestamp = 1000;
+  e.common.timestamp = 1000;  // 0 would hide the event from the navigation
+  return e;
+}
+
+SDL_Event InputTest::key(Uint32 type, SDL_Scancode scancode) {
+  SDL_Event e = plain(type);
   e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
   e.key.keysym.scancode = scancode;
+  // The keycodes of the US layout, for the keys the tests use.
   e.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(scancode);
   if (scancode == SDL_SCANCODE_RETURN) e.key.keysym.sym = SDLK_RETURN;
   if (scancode == SDL_SCANCODE_ESCAPE) e.key.keysym.sym = SDLK_ESCAPE;
@@ -116,10 +122,7 @@ SDL_Event InputTest::key(Uint32 type, SDL_Scancode scancode) {
 }
 
 SDL_Event InputTest::button(Uint32 type, SDL_JoystickID which, Uint8 b) {
-  SDL_Event e;
-  SDL_zero(e);
-  e.type = type;
-  e.jbutton.timestamp = 1000;
+  SDL_Event e = plain(type);
   e.jbutton.which = which;
   e.jbutton.button = b;
   e.jbutton.state = type == SDL_JOYBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
@@ -127,38 +130,21 @@ SDL_Event InputTest::button(Uint32 type, SDL_JoystickID which, Uint8 b) {
 }
 
 SDL_Event InputTest::device(Uint32 type, Sint32 which) {
-  SDL_Event e;
-  SDL_zero(e);
-  e.type = type;
-  e.jdevice.timestamp = 1000;
+  SDL_Event e = plain(type);
   e.jdevice.which = which;
   return e;
 }
 
 SDL_Event InputTest::axis(Uint8 a, Sint16 value) {
-  SDL_Event e;
-  SDL_zero(e);
-  e.type = SDL_JOYAXISMOTION;
-  e.jaxis.timestamp = 1000;
+  SDL_Event e = plain(SDL_JOYAXISMOTION);
   e.jaxis.axis = a;
   e.jaxis.value = value;
   return e;
 }
 
 SDL_Event InputTest::hat(Uint8 value) {
-  SDL_Event e;
-  SDL_zero(e);
-  e.type = SDL_JOYHATMOTION;
-  e.jhat.timestamp = 1000;
+  SDL_Event e = plain(SDL_JOYHATMOTION);
   e.jhat.value = value;
-  return e;
-}
-
-SDL_Event InputTest::plain(Uint32 type) {
-  SDL_Event e;
-  SDL_zero(e);
-  e.type = type;
-  e.common.timestamp = 1000;
   return e;
 }
 
