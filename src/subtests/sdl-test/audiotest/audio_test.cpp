@@ -1,10 +1,13 @@
 #include "audio_test.h"
 
+#include "board_root.h"
+
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -146,9 +149,11 @@ bool AudioTest::ChangeOutput(const char* first, const char* second) {
   const char* paths[2] = {first, second};
   const unsigned files = m_channels < 2 ? m_channels : 2;
   for (unsigned c = 0; c < files; ++c) {
+    if (paths[c] == nullptr) continue;
     // A missing file is no error: its channel stays silent.
-    if (paths[c] == nullptr || access(paths[c], F_OK) != 0) continue;
-    SDL_RWops* stream = SDL_RWFromFile(paths[c], "rb");
+    const std::string path = board_path(paths[c]);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    SDL_RWops* stream = SDL_RWFromFile(path.c_str(), "rb");
     m_chunk[c] = stream != nullptr ? Mix_LoadWAV_RW(stream, 1) : nullptr;
     if (m_chunk[c] == nullptr) return false;
   }

@@ -45,9 +45,9 @@ class AudioTest {
   // Fills the tone buffer of one channel.
   void Gentoottone(unsigned channel);
   // Replaces the sounds by two wave files (first for channel 0, second for
-  // channel 1). A null or missing path leaves its channel silent; a file that
-  // exists but cannot be loaded returns false. The cycle stays stopped until
-  // the next Start.
+  // channel 1), given by their fixed board paths (BOARD_ROOT applies). A null
+  // or missing path leaves its channel silent; a file that exists but cannot
+  // be loaded returns false. The cycle stays stopped until the next Start.
   bool ChangeOutput(const char* first, const char* second);
   // Frees the chunks and the tone buffers.
   void Release();

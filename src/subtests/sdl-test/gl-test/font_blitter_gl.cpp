@@ -43,9 +43,8 @@ void FontBlitterGL::SetColor(Uint8 r, Uint8 g, Uint8 b) {
 }
 
 void FontBlitterGL::Blit(const SDL_Rect& s, const SDL_Rect& d) {
+  if (m_capacity == 0) return;  // released: nothing to queue into
   if (m_count == m_capacity) Flush();
-  // Released blitter: nothing to queue into.
-  if (m_capacity == 0) return;
 
   const float w = static_cast<float>(m_screenWidth);
   const float h = static_cast<float>(m_screenHeight);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "font_blitter_gl.h"
+#include "gl_check.h"
 #include "glyph_printer.h"
 #include "shader_program.h"
 #include "test_app.h"

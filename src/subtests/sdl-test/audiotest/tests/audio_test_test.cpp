@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "board_tree.h"
+
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,9 +20,11 @@ struct Frame {
   int16_t right;
 };
 
-// Writes a stereo 16-bit wave file of `frames` frames, every sample `value`.
-void write_wave(const std::string& path, int frames, int16_t value) {
-  std::ofstream out(path, std::ios::binary);
+// Writes a stereo 16-bit wave file of `frames` frames, every sample `value`,
+// at a board path.
+void write_wave(const BoardTree& tree, const std::string& boardPath, int frames, int16_t value) {
+  tree.make_parents(boardPath);
+  std::ofstream out(tree.path(boardPath), std::ios::binary);
   auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
   const uint32_t data = static_cast<uint32_t>(frames) * 4;
@@ -46,10 +48,7 @@ void write_wave(const std::string& path, int frames, int16_t value) {
 class Player : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/audiotest.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    output_ = dir_ + "/out.raw";
+    output_ = tree_.path("/out.raw");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", output_.c_str(), 1);
     // A millisecond a buffer: far faster than real time, and the silence
@@ -57,11 +56,7 @@ class Player : public ::testing::Test {
     setenv("SDL_DISKAUDIODELAY", "1", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO | SDL_INIT_EVENTS), 0) << SDL_GetError();
   }
-  void TearDown() override {
-    SDL_Quit();
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cleanup";
-  }
+  void TearDown() override { SDL_Quit(); }
 
   // Waits for redraw events of `player`; returns how many came (up to `count`).
   int WaitRedraws(const AudioTest& player, int count, int timeoutMs) {
@@ -90,9 +85,7 @@ class Player : public ::testing::Test {
     return frames;
   }
 
-  std::string File(const char* name) const { return dir_ + "/" + name; }
-
-  std::string dir_;
+  BoardTree tree_;  // the players' files are board paths
   std::string output_;
 };
 
@@ -187,12 +180,12 @@ TEST_F(Player, SecondPlayerTakesTheCallback) {
 }
 
 TEST_F(Player, PlaysWaveFilesInTurn) {
-  write_wave(File("one.wav"), 2400, 1000);
-  write_wave(File("two.wav"), 1200, -2000);
+  write_wave(tree_, "/usr/local/res/one.wav", 2400, 1000);
+  write_wave(tree_, "/usr/local/res/two.wav", 1200, -2000);
   {
     AudioTest player(48000, 2, 2000);
     ASSERT_TRUE(player.Init());
-    ASSERT_TRUE(player.ChangeOutput(File("one.wav").c_str(), File("two.wav").c_str()));
+    ASSERT_TRUE(player.ChangeOutput("/usr/local/res/one.wav", "/usr/local/res/two.wav"));
     EXPECT_EQ(player.m_tones, nullptr) << "the tones are gone";
     player.Start();
     EXPECT_EQ(WaitRedraws(player, 4, 10000), 4);
@@ -205,35 +198,40 @@ TEST_F(Player, PlaysWaveFilesInTurn) {
   }
 }
 
-TEST_F(Player, MissingSecondFilePlaysTheFirstOnce) {
-  write_wave(File("one.wav"), 2400, 1000);
-  {
-    AudioTest player(48000, 2, 2000);
-    ASSERT_TRUE(player.Init());
-    ASSERT_TRUE(player.ChangeOutput(File("one.wav").c_str(), File("missing.wav").c_str()));
-    player.Start();
-    EXPECT_EQ(WaitRedraws(player, 1, 10000), 1);
-    // Nothing plays on the silent channel, so nothing finishes any more.
-    EXPECT_EQ(WaitRedraws(player, 1, 300), 0);
-    EXPECT_EQ(player.m_current, 1);
+// A missing file leaves its channel silent, and the cycle stops there; a file
+// that is no wave fails the change.
+TEST_F(Player, MissingOrBrokenFiles) {
+  write_wave(tree_, "/usr/local/res/one.wav", 2400, 1000);
+  write_wave(tree_, "/usr/local/res/two.wav", 1200, -2000);
+  tree_.write("/usr/local/res/text.wav", "not a wave file\n");
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool changed;
+    int redraws;  // switches until the cycle stops
+    std::vector<std::pair<int, size_t>> played;
+  };
+  const Case cases[] = {
+      {"second missing", "/usr/local/res/one.wav", "/usr/local/res/missing.wav", true, 1, {{1000, 2400}}},
+      {"first missing", "/usr/local/res/missing.wav", "/usr/local/res/two.wav", true, 0, {}},
+      {"no paths", nullptr, nullptr, true, 0, {}},
+      {"first no wave", "/usr/local/res/text.wav", "/usr/local/res/two.wav", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      AudioTest player(48000, 2, 2000);
+      ASSERT_TRUE(player.Init());
+      EXPECT_EQ(player.ChangeOutput(c.first, c.second), c.changed);
+      player.Start();
+      EXPECT_EQ(WaitRedraws(player, c.redraws, 10000), c.redraws);
+      // Nothing plays on a silent channel, so nothing finishes any more.
+      EXPECT_EQ(WaitRedraws(player, 1, 300), 0);
+      EXPECT_EQ(player.m_current, c.redraws);
+    }
+    EXPECT_EQ(runs(Played()), c.played);
   }
-  const auto r = runs(Played());
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].first, 1000);
-  EXPECT_EQ(r[0].second, 2400u);
-}
-
-TEST_F(Player, RefusesAFileThatIsNoWave) {
-  write_wave(File("two.wav"), 1200, -2000);
-  std::ofstream(File("text.wav")) << "not a wave file\n";
-  {
-    AudioTest player(48000, 2, 2000);
-    ASSERT_TRUE(player.Init());
-    EXPECT_FALSE(player.ChangeOutput(File("text.wav").c_str(), File("two.wav").c_str()));
-    player.Start();
-    EXPECT_EQ(WaitRedraws(player, 1, 300), 0);
-  }
-  EXPECT_TRUE(runs(Played()).empty());
 }
 
 TEST(PlayerInit, FailsWithoutAnAudioDevice) {
@@ -252,27 +250,24 @@ TEST(PlayerInit, FailsWithoutAnAudioDevice) {
 TEST(PlayerRealTime, SurvivesChangesWhilePlaying) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  char dir[] = "/tmp/audiotest.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string one = std::string(dir) + "/one.wav";
-  write_wave(one, 48000, 1000);
+  BoardTree tree;
+  const char* const one = "/usr/local/res/one.wav";
+  write_wave(tree, one, 48000, 1000);
   {
     AudioTest player(48000, 2, 2000);
     ASSERT_TRUE(player.Init());
     player.Start();
     player.Start();  // busy channel
     SDL_Delay(50);
-    EXPECT_TRUE(player.ChangeOutput(one.c_str(), one.c_str()));
+    EXPECT_TRUE(player.ChangeOutput(one, one));
     player.Start();
     SDL_Delay(50);
-    EXPECT_TRUE(player.ChangeOutput(one.c_str(), one.c_str()));
+    EXPECT_TRUE(player.ChangeOutput(one, one));
     player.Start();
     SDL_Delay(50);
     EXPECT_EQ(player.m_current, 0);
     EXPECT_TRUE(Mix_Playing(0));
   }
-  unlink(one.c_str());
-  rmdir(dir);
   SDL_Quit();
 }
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "board_tree.h"
+#include "test_font.h"
 
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -153,10 +153,7 @@ TEST_F(BlitterDraw, TurnsTextOnAPortraitScreen) {
 class TextDraw : public GlFixture {
  protected:
   void SetUp() override {
-    tree_.make_parents("/usr/local/fonts/default.ttf");
-    ASSERT_EQ(symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                      tree_.path("/usr/local/fonts/default.ttf").c_str()),
-              0);
+    ASSERT_TRUE(install_test_font(tree_));
     Open(640, 480);
     ASSERT_TRUE(setup_text(blitter_, printer_, nullptr, 640, 480));
     Clear(0, 0, 0);

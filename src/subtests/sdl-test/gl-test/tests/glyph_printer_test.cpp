@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "board_tree.h"
+#include "test_font.h"
 #include "recording_blitter.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -148,10 +148,7 @@ TEST_F(PrinterFixture, YesNoAnswersMarkOnlyTheSelection) {
 class AtlasFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    tree.make_parents("/usr/local/fonts/default.ttf");
-    ASSERT_EQ(symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                      tree.path("/usr/local/fonts/default.ttf").c_str()),
-              0);
+    ASSERT_TRUE(install_test_font(tree));
     printer.m_glyphBlitter = &blitter;
   }
   BoardTree tree;

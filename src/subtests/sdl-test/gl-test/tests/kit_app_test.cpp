@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board_tree.h"
+#include "test_font.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,10 +76,7 @@ AppRun run_app(const std::vector<std::string>& env, const std::string& stopAfter
 class SampleApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    tree.make_parents("/usr/local/fonts/default.ttf");
-    ASSERT_EQ(symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                      tree.path("/usr/local/fonts/default.ttf").c_str()),
-              0);
+    ASSERT_TRUE(install_test_font(tree));
   }
   BoardTree tree;  // BOARD_ROOT for the child too
 };

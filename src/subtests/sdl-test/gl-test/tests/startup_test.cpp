@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "board_tree.h"
+#include "test_font.h"
 
 #include <unistd.h>
 
@@ -30,10 +31,7 @@ class Startup : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    tree.make_parents("/usr/local/fonts/default.ttf");
-    ASSERT_EQ(symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                      tree.path("/usr/local/fonts/default.ttf").c_str()),
-              0);
+    ASSERT_TRUE(install_test_font(tree));
   }
   BoardTree tree;
 };
