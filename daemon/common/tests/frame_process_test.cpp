@@ -184,6 +184,13 @@ TEST_F(FrameProcess, DaemonisesIntoADetachedGrandchild) {
   const std::string text = read_file(pid_file);
   ASSERT_FALSE(text.empty());
   const pid_t daemon = std::stoi(text);
+  // Nothing else would end it if an assertion below stops the test.
+  const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&daemon, [](const pid_t* pid) {
+    if (process_alive(*pid)) {
+      kill(*pid, SIGKILL);
+      wait_pid_exit(*pid, std::chrono::seconds(5));
+    }
+  });
   EXPECT_EQ(text, std::to_string(daemon));
   EXPECT_NE(daemon, started->pid());
   ASSERT_TRUE(process_alive(daemon));
@@ -254,7 +261,6 @@ TEST_F(FrameProcess, ChangesGroupBeforeUserAndDropsSupplementaryGroups) {
   };
   SpawnOptions as_root_with_groups;
   as_root_with_groups.groups = std::vector<gid_t>{0, 4, 27};
-  as_root_with_groups.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LSan cannot trace after setuid
   for (const Case& c : cases) {
     auto daemon = spawn_running(c.args, as_root_with_groups);
     EXPECT_EQ(proc_status_field(daemon->pid(), "Uid"), ids(c.uid));
@@ -310,9 +316,7 @@ TEST_F(FrameProcess, StartFailuresExit71AfterTheirMessage) {
 TEST_F(FrameProcess, UnwritablePidFileDirectoryIsReportedAndTolerated) {
   Statehub statehub;
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  SpawnOptions options;
-  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  auto daemon = spawn_running({"-u", "nobody", "-p", pid_file}, options);
+  auto daemon = spawn_running({"-u", "nobody", "-p", pid_file});
   EXPECT_TRUE(in_order(err_texts(*daemon),
                        {"Cannot create PID file: Permission denied", "Unable to create pid file.", kStarted}));
   EXPECT_FALSE(exists(pid_file));

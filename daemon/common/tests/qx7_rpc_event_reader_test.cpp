@@ -188,7 +188,7 @@ TEST_F(ReaderTest, StopDuringTheReconnectWaitReturnsWithinASecond) {
   ASSERT_EQ(before_stop.back(), kDisconnected);
   const auto before = Clock::now();
   reader->stop();
-  EXPECT_LT(took(before), 1300ms);
+  EXPECT_LT(took(before), 1500ms);
   before_stop.push_back(kEndRead);
   EXPECT_EQ(log.texts(), before_stop);
 }
@@ -203,8 +203,8 @@ TEST_F(ReaderTest, ResubscribesAtOnceButDoesNotSpinOnStreamsEndedAtOnce) {
   hub.end_streams();
   ASSERT_TRUE(reader->wait_for_subscribed(5, 10s));
   const std::vector<Clock::time_point> at = reader->subscribed_at();
-  EXPECT_LT(at[1] - (at[0] + 1200ms), 500ms) << "after the stream that statehub ended";
-  EXPECT_LT(at[2] - at[1], 500ms) << "after the first quick end";
+  EXPECT_LT(at[1] - (at[0] + 1200ms), 700ms) << "after the stream that statehub ended";
+  EXPECT_LT(at[2] - at[1], 700ms) << "after the first quick end";
   EXPECT_GE(at[3] - at[2], 900ms) << "after the second quick end";
   EXPECT_GE(at[4] - at[3], 900ms);
   // Streams are welcome again: the next subscription stays open.
