@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-// gRPC's own text for a cancelled call, so both ways of cancelling read alike.
-static constexpr const char* kCancelledMessage = "Cancelled";
+// gRPC's own text for a call cancelled while it runs, so a write cancelled
+// before it started reads alike.
+static constexpr const char* kCancelledMessage = "CANCELLED";
 
 Ruler::RuleLuminousStateWriter::RuleLuminousStateWriter(std::shared_ptr<grpc::ChannelInterface> channel)
     : QX7RpcWriter(std::move(channel)) {}

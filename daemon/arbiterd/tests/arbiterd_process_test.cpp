@@ -1,0 +1,323 @@
+// arbiterd as a whole process, in private namespaces with the statehub
+// stand-in on the fixed address and the daemon's syslog captured.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "statehub_standin.h"
+#include "support/child_process.h"
+#include "support/syslog_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using States = std::map<uint32_t, uint32_t>;
+
+const std::string kArbiterd = ARBITERD_PATH;
+const std::vector<uint32_t> kControlTopics = {33, 24};
+
+const std::string kInputLine = "RuleControlReceiver: NOTIFY_INPUT_STATE";
+const std::string kControlLine = "RuleControlReceiver: CONTROL_RULE";
+const std::string kTestRuleLine = "RuleControlReceiver: TEST_RULE";
+const std::string kEchoLine = "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE";
+const std::string kFailedPrefix = "RuleControlReceiver: failed update_luminous_state: ";
+
+std::string summary(unsigned updated, unsigned off, unsigned unchanged) {
+  return "Ruler: luminous rules: updated " + std::to_string(updated) + ", off " + std::to_string(off) +
+         ", unchanged " + std::to_string(unchanged);
+}
+
+// Lamp `lamp` shows `state` while input 1 is 1; the rule is also the list's
+// off rule, so otherwise the lamp is off.
+qx7::LuminousRuleMap lamp_follows_input_1(uint32_t lamp, uint32_t state, uint32_t list_operator = 0) {
+  qx7::LuminousRuleList list;
+  auto* rule = list.add_rules();
+  rule->set_rule_id(1);
+  rule->set_lamp_id(lamp);
+  rule->set_luminous_state(state);
+  rule->set_rule_enabled(true);
+  rule->mutable_condition()->set_logical_operator(list_operator);
+  auto* test = rule->mutable_condition()->add_composite_rules()->mutable_left_operand()->mutable_input_condition();
+  test->set_input_id(1);
+  test->set_expected_state(1);
+  list.set_off_rule_id(1);
+  qx7::LuminousRuleMap map;
+  (*map.mutable_bound_rules())[lamp] = list;
+  return map;
+}
+
+statehub::Installation installation(const qx7::LuminousRuleMap& rules, const States& current) {
+  statehub::Installation inst;
+  *inst.mutable_rules() = rules;
+  for (const auto& [lamp, state] : current) (*inst.mutable_current_states()->mutable_states())[lamp] = state;
+  return inst;
+}
+
+qx7::Notification notification(uint32_t topic, uint32_t sub_type, std::optional<States> inputs) {
+  qx7::Notification n;
+  n.set_topic(topic);
+  n.set_sub_type(sub_type);
+  if (inputs) {
+    auto* states = n.mutable_input_state_list()->mutable_states();
+    for (const auto& [input, state] : *inputs) (*states)[input] = state;
+  }
+  return n;
+}
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds timeout = 30s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class Arbiterd : public ::testing::Test {
+ protected:
+  void start_standin(const statehub::Installation& inst) {
+    standin = std::make_unique<statehub::StandIn>(inst);
+    ASSERT_TRUE(standin->start("0.0.0.0:50051"));
+  }
+  // Starts arbiterd in the foreground; returns once its control receiver
+  // has subscribed.
+  void start_daemon() {
+    launch_daemon();
+    ASSERT_TRUE(wait_for_subscriptions(kControlTopics, 1)) << daemon->err();
+  }
+  void launch_daemon() { daemon = std::make_unique<ChildProcess>(std::vector<std::string>{kArbiterd, "-f"}); }
+
+  bool wait_for_subscriptions(const std::vector<uint32_t>& topics, size_t times) {
+    return eventually([&] {
+      auto all = standin->subscriptions();
+      return static_cast<size_t>(std::count(all.begin(), all.end(), topics)) >= times;
+    });
+  }
+
+  std::vector<std::string> texts() const { return syslog.texts(daemon->pid()); }
+  size_t count(const std::string& text) const {
+    auto all = texts();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+  }
+  bool wait_count(const std::string& text, size_t times) {
+    return eventually([&] { return count(text) >= times; });
+  }
+  // Everything pushed before has been handled once this returns: the
+  // receiver handles notifications one at a time, in order.
+  void sync_control_receiver() {
+    const size_t before = count(kControlLine);
+    standin->push(notification(33, 32, std::nullopt));
+    ASSERT_TRUE(wait_count(kControlLine, before + 1)) << all_texts();
+  }
+  std::vector<States> published() const {
+    std::vector<States> out;
+    for (const auto& request : standin->set_state_requests("SetLuminousStates")) {
+      const auto& s = request.lamp_luminous_states().states();
+      out.emplace_back(s.begin(), s.end());
+    }
+    return out;
+  }
+  std::string all_texts() const {
+    std::string all;
+    for (const std::string& t : texts()) all += "\n  " + t;
+    return all;
+  }
+  // Position of the first line with exactly `text` at or after `from`.
+  size_t position(const std::string& text, size_t from = 0) const {
+    auto all = texts();
+    auto it = std::find(all.begin() + static_cast<long>(std::min(from, all.size())), all.end(), text);
+    return it == all.end() ? std::string::npos : static_cast<size_t>(it - all.begin());
+  }
+
+  SyslogCapture syslog;
+  std::unique_ptr<statehub::StandIn> standin;
+  std::unique_ptr<ChildProcess> daemon;
+};
+
+// One running daemon through a sequence of notifications; the stand-in
+// reports every accepted state back, as statehub does.
+TEST_F(Arbiterd, InputStatesBecomeLuminousStates) {
+  start_standin(installation(lamp_follows_input_1(10, 5), {{10, 0}}));
+  start_daemon();
+
+  struct Step {
+    const char* what;
+    qx7::Notification n;
+    std::vector<std::string> lines;
+    std::optional<States> published;
+  };
+  const std::vector<Step> steps = {
+      {"input states", notification(24, 0, States{{1, 1}}), {kInputLine, summary(1, 0, 0)}, States{{10, 5}}},
+      {"the same inputs under another sub-type: already so", notification(24, 3, States{{1, 1}}),
+       {kInputLine, summary(0, 0, 1)}, std::nullopt},
+      {"a rule test changes the lamp for real", notification(33, 50, States{{1, 0}}),
+       {kControlLine, kTestRuleLine, summary(0, 1, 0)}, States{{10, 0}}},
+      {"another control sub-type is only logged", notification(33, 33, States{{1, 1}}), {kControlLine},
+       std::nullopt},
+      {"no payload: no inputs; the off rule sends 0 although the lamp is off", notification(24, 0, std::nullopt),
+       {kInputLine, summary(0, 0, 1)}, States{{10, 0}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const size_t first = texts().size();
+    const size_t calls = published().size();
+    const size_t echoes = count(kEchoLine);
+    standin->push(step.n);
+    sync_control_receiver();
+    if (step.published) {
+      ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", calls + 1, 10s));
+      EXPECT_EQ(published().back(), *step.published);
+      // The cache has the new state before the next step.
+      ASSERT_TRUE(wait_count(kEchoLine, echoes + 1)) << all_texts();
+    }
+    EXPECT_EQ(published().size(), calls + (step.published ? 1 : 0));
+    std::vector<std::string> lines = texts();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(first));
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("RuleConfigReader:", 0) == 0; }),
+                lines.end());
+    std::vector<std::string> want = step.lines;
+    want.push_back(kControlLine);  // the sync
+    EXPECT_EQ(lines, want);
+  }
+  // Not an answer to a request: neither token nor result code.
+  for (const statehub::CallRecord& call : standin->calls("SetLuminousStates")) {
+    EXPECT_FALSE(call.has_request_token);
+    EXPECT_FALSE(call.has_result_code);
+  }
+  for (const auto& request : standin->set_state_requests("SetLuminousStates")) {
+    EXPECT_EQ(request.payload_case(), qx7::SetStateRequest::kLampLuminousStates);
+  }
+  // DEBUG lines stay out of the log.
+  EXPECT_EQ(position("execute update"), std::string::npos);
+}
+
+TEST_F(Arbiterd, AnInvalidOperatorIsLoggedAndNothingSent) {
+  start_standin(installation(lamp_follows_input_1(10, 5, 4294967295u), {{10, 0}}));
+  start_daemon();
+  standin->push(notification(24, 0, States{{1, 1}}));
+  const std::string failed = kFailedPrefix + "invalid logical operator in rule list. 4294967295";
+  ASSERT_TRUE(syslog.wait_for(daemon->pid(), failed, 10s)) << all_texts();
+  for (const SyslogLine& line : syslog.lines()) {
+    if (line.text == failed) {
+      EXPECT_EQ(line.priority, LOG_ERR);
+    }
+  }
+  sync_control_receiver();
+  EXPECT_TRUE(published().empty());
+  for (const std::string& t : texts()) EXPECT_EQ(t.rfind("Ruler: luminous rules:", 0), std::string::npos);
+
+  // The daemon goes on: a corrected rule set applies to the next inputs.
+  statehub::Installation fix;
+  *fix.mutable_rules() = lamp_follows_input_1(10, 5);
+  standin->update_installation(fix);
+  ASSERT_TRUE(wait_count("RuleConfigReader: RULE_CONFIG_UPDATE", 1)) << all_texts();
+  standin->push(notification(24, 0, States{{1, 1}}));
+  ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s));
+  EXPECT_EQ(published().back(), (States{{10, 5}}));
+}
+
+// The control receiver subscribes only once the rules and lamp states are
+// in the cache, so the first inputs already meet them.
+TEST_F(Arbiterd, SubscribesForInputsOnlyAfterTheInitialFetch) {
+  start_standin(installation(lamp_follows_input_1(10, 5), {{10, 0}}));
+  standin->stall_rpc("GetAllRules");
+  launch_daemon();
+  ASSERT_TRUE(standin->wait_for_calls("GetAllRules", 1, 30s)) << daemon->err();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(standin->subscriptions().empty());
+  standin->release_rpc("GetAllRules");
+
+  ASSERT_TRUE(wait_for_subscriptions(kControlTopics, 1)) << daemon->err();
+  standin->push(notification(24, 0, States{{1, 1}}));
+  ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s)) << all_texts();
+  EXPECT_EQ(published().back(), (States{{10, 5}}));
+
+  // Both fetches came before the control receiver's subscription.
+  std::vector<std::string> order;
+  for (const statehub::CallRecord& call : standin->calls()) {
+    if (call.rpc != "Subscribe" || call.request.find("33") != std::string::npos) order.push_back(call.rpc);
+  }
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + std::min<size_t>(order.size(), 3)),
+            (std::vector<std::string>{"GetAllRules", "GetCurrentLuminousStates", "Subscribe"}));
+}
+
+// Rules and lamp states that changed while statehub was away are fetched
+// again when the stream comes back.
+TEST_F(Arbiterd, RefetchesAfterStatehubRestarts) {
+  start_standin(installation(lamp_follows_input_1(10, 5), {{10, 0}}));
+  start_daemon();
+  standin->stop();
+  standin->update_installation(installation(lamp_follows_input_1(20, 7), {{20, 0}, {21, 3}}));
+  ASSERT_TRUE(standin->start("0.0.0.0:50051"));
+
+  ASSERT_TRUE(wait_for_subscriptions(kControlTopics, 2)) << all_texts();
+  ASSERT_TRUE(wait_count("RuleConfigReader: Init GetCurrentLuminousStates: OK, 2", 1)) << all_texts();
+  EXPECT_EQ(standin->calls("GetAllRules").size(), 2u);
+  standin->push(notification(24, 0, States{{1, 1}}));
+  ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s)) << all_texts();
+  EXPECT_EQ(published().back(), (States{{20, 7}}));
+}
+
+// statehub takes a SetLuminousStates and never answers: a terminating
+// signal still ends the daemon.
+TEST_F(Arbiterd, TerminatesDuringAStalledWrite) {
+  start_standin(installation(lamp_follows_input_1(10, 5), {{10, 0}}));
+  standin->stall_rpc("SetLuminousStates");
+  start_daemon();
+  standin->push(notification(24, 0, States{{1, 1}}));
+  ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait_exit(10s), 0) << all_texts();
+
+  const size_t terminating = position("arbiterd terminating on signal 15.");
+  const size_t failed = position(kFailedPrefix + "CANCELLED");
+  const size_t complete = position("arbiterd terminate complete.");
+  EXPECT_LT(terminating, failed) << all_texts();
+  EXPECT_LT(failed, complete) << all_texts();
+}
+
+TEST_F(Arbiterd, Signals) {
+  struct Case {
+    int signal_number;
+    bool terminates;
+  };
+  const std::vector<Case> cases = {{SIGINT, true},   {SIGTERM, true},  {SIGQUIT, true},  {SIGCHLD, false},
+                                   {SIGHUP, false},  {SIGUSR1, false}, {SIGPIPE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal_number));
+    start_standin(installation(lamp_follows_input_1(10, 5), {{10, 0}}));
+    start_daemon();
+    daemon->signal(c.signal_number);
+    int terminated_by = c.signal_number;
+    if (!c.terminates) {
+      // Still at work: inputs are evaluated and published.
+      standin->push(notification(24, 0, States{{1, 1}}));
+      ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s)) << all_texts();
+      terminated_by = SIGTERM;
+      daemon->signal(SIGTERM);
+    }
+    EXPECT_EQ(daemon->wait_exit(10s), 0) << all_texts();
+    // Both readers are stopped before the frame completes.
+    const size_t terminating = position("arbiterd terminating on signal " + std::to_string(terminated_by) + ".");
+    const size_t first_end = position("End read.", terminating);
+    const size_t second_end = position("End read.", first_end + 1);
+    const size_t complete = position("arbiterd terminate complete.", terminating);
+    EXPECT_NE(terminating, std::string::npos) << all_texts();
+    EXPECT_LT(second_end, complete) << all_texts();
+    daemon.reset();
+    standin.reset();
+  }
+}
+
+}  // namespace
