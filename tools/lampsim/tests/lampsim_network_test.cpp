@@ -194,6 +194,22 @@ struct StationUdp {
   }
 };
 
+// A FIFO for the simulator's commands in a private directory, removed at the end.
+struct CommandFifo {
+  std::string dir;
+  std::string path;
+  CommandFifo() {
+    char name[] = "/tmp/lampsim-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    dir = name;
+    if (mkfifo((dir + "/commands").c_str(), 0600) == 0) path = dir + "/commands";
+  }
+  ~CommandFifo() {
+    if (!path.empty()) unlink(path.c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
+};
+
 int accept_within(int listener, std::chrono::milliseconds within) {
   pollfd p{listener, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return -1;
@@ -236,10 +252,9 @@ TEST(LampsimNetwork, PlaysLampsAgainstAStation) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
   ASSERT_EQ(listen(listener, 8), 0);
 
-  char dir_template[] = "/tmp/lampsim-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string fifo = std::string(dir_template) + "/commands";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CommandFifo fifo_dir;
+  const std::string& fifo = fifo_dir.path;
+  ASSERT_FALSE(fifo.empty());
 
   Sim sim(net.ns, fifo,
           {"l1:id=3,mac=02:00:00:00:00:01,lla=fe80::11,announce=0,type=2,parent=1",
@@ -381,8 +396,6 @@ TEST(LampsimNetwork, PlaysLampsAgainstAStation) {
   EXPECT_NE(sim.wait_line("- quit"), "");
   close(commands);
   close(listener);
-  unlink(fifo.c_str());
-  rmdir(dir_template);
 }
 
 }  // namespace
