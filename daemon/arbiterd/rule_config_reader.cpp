@@ -12,17 +12,22 @@
 
 namespace {
 
-void set_deadline(grpc::ClientContext& context, std::optional<std::chrono::milliseconds> deadline) {
+using Deadline = std::optional<std::chrono::milliseconds>;
+
+// One unary call with a fresh context, and a deadline when one is given.
+template <typename Stub, typename Reply>
+grpc::Status call(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const qx7::EmptyRequest&, Reply*),
+                  Deadline deadline, Reply* reply) {
+  grpc::ClientContext context;
   if (deadline) context.set_deadline(std::chrono::system_clock::now() + *deadline);
+  return (stub.*rpc)(&context, qx7::EmptyRequest(), reply);
 }
 
 std::optional<qx7::LuminousRuleMap> fetch_rules(const std::shared_ptr<grpc::ChannelInterface>& channel,
-                                                std::optional<std::chrono::milliseconds> deadline) {
+                                                Deadline deadline) {
   auto stub = qx7::ConfigurationService::NewStub(channel);
-  grpc::ClientContext context;
-  set_deadline(context, deadline);
   qx7::ConfigurationReply reply;
-  grpc::Status status = stub->GetAllRules(&context, qx7::EmptyRequest(), &reply);
+  grpc::Status status = call(*stub, &qx7::ConfigurationService::Stub::GetAllRules, deadline, &reply);
   // A failed call leaves the reply at its defaults (code 0, no payload),
   // which must not pass for an empty rule set.
   if (!status.ok() || reply.code() != 0) {
@@ -34,12 +39,10 @@ std::optional<qx7::LuminousRuleMap> fetch_rules(const std::shared_ptr<grpc::Chan
 }
 
 std::optional<qx7::LampLuminousStates> fetch_states(const std::shared_ptr<grpc::ChannelInterface>& channel,
-                                                    std::optional<std::chrono::milliseconds> deadline) {
+                                                    Deadline deadline) {
   auto stub = qx7::GetStateService::NewStub(channel);
-  grpc::ClientContext context;
-  set_deadline(context, deadline);
   qx7::LampLuminousStates reply;
-  grpc::Status status = stub->GetCurrentLuminousStates(&context, qx7::EmptyRequest(), &reply);
+  grpc::Status status = call(*stub, &qx7::GetStateService::Stub::GetCurrentLuminousStates, deadline, &reply);
   if (!status.ok()) {
     log_message(LOG_INFO, "RuleConfigReader: Init GetCurrentLuminousStates: NG");
     return std::nullopt;

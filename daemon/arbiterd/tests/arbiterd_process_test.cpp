@@ -16,6 +16,7 @@
 #include "statehub_standin.h"
 #include "support/child_process.h"
 #include "support/syslog_capture.h"
+#include "wait_util.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ const std::string kControlLine = "RuleControlReceiver: CONTROL_RULE";
 const std::string kTestRuleLine = "RuleControlReceiver: TEST_RULE";
 const std::string kEchoLine = "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE";
 const std::string kFailedPrefix = "RuleControlReceiver: failed update_luminous_state: ";
-
-std::string summary(unsigned updated, unsigned off, unsigned unchanged) {
-  return "Ruler: luminous rules: updated " + std::to_string(updated) + ", off " + std::to_string(off) +
-         ", unchanged " + std::to_string(unchanged);
-}
 
 // Lamp `lamp` shows `state` while input 1 is 1; the rule is also the list's
 // off rule, so otherwise the lamp is off.
@@ -71,16 +67,6 @@ qx7::Notification notification(uint32_t topic, uint32_t sub_type, std::optional<
     for (const auto& [input, state] : *inputs) (*states)[input] = state;
   }
   return n;
-}
-
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds timeout = 30s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class Arbiterd : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "rule_config_reader.h"
 #include "statehub_standin.h"
 #include "timing.h"
+#include "wait_util.h"
 
 namespace {
 
@@ -56,17 +57,6 @@ qx7::Notification notification(uint32_t topic, uint32_t sub_type) {
   n.set_topic(topic);
   n.set_sub_type(sub_type);
   return n;
-}
-
-// Polls `done` until it holds or `timeout` passes.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds timeout = 30s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 const std::map<uint32_t, uint32_t> kRules = {{10, 1}, {20, 2}};

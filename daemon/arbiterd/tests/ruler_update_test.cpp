@@ -14,6 +14,7 @@
 #include "log_recorder.h"
 #include "ruler.h"
 #include "statehub_standin.h"
+#include "wait_util.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ qx7::InputStateList the_inputs() {
   qx7::InputStateList inputs;
   (*inputs.mutable_states())[1] = 1;
   return inputs;
-}
-
-std::string summary(unsigned updated, unsigned off, unsigned unchanged) {
-  return "Ruler: luminous rules: updated " + std::to_string(updated) + ", off " + std::to_string(off) +
-         ", unchanged " + std::to_string(unchanged);
 }
 
 // A stand-in serving `rules` and `current`, and a started Ruler on it.
