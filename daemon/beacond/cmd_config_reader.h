@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -20,6 +21,11 @@
 #include "qx7/v1/qx7.pb.h"
 #include "qx7_rpc_event_reader.h"
 #include "result.h"
+
+// The pattern of a luminous state in a pattern list; NOT_FOUND "No pattern
+// found" when the list has none.
+Result<qx7::LuminousPattern> find_luminous_pattern(const qx7::LuminousPatternList& patterns,
+                                                   uint32_t luminous_state);
 
 class CmdConfigReader : public QX7RpcEventReader {
  public:
@@ -50,6 +56,9 @@ class CmdConfigReader : public QX7RpcEventReader {
   // The five calls in their fixed order; each one that succeeds replaces
   // its item, a failed one leaves the item as it is.
   void fetch_all(std::optional<std::chrono::milliseconds> deadline);
+  // Copies of the configurations `wanted` accepts, in the map's order.
+  Result<std::vector<qx7::LampConfig>> configs_where(
+      const std::function<bool(const qx7::LampConfig&)>& wanted) const;
 
   qx7::LampConfigList lamp_configs;
   qx7::LuminousPatternList luminous_patterns;

@@ -1,0 +1,83 @@
+// beacond: the lamp commander. The frame connects to statehub; the start
+// step builds the Commander (with its configuration cache), the registry and
+// the control receiver, announces beacond to statehub, starts the lamp
+// network and only then the control receiver. The stop step takes them down
+// in the reverse order.
+#include <grpcpp/grpcpp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cmd_control_receiver.h"
+#include "commander.h"
+#include "daemon_frame.h"
+#include "daemon_log.h"
+#include "device_element_linker.h"
+#include "qx7/v1/qx7.grpc.pb.h"
+#include "timing.h"
+#include "timing_overrides.h"
+
+namespace {
+
+const char* const kIdent = "beacond";
+
+std::unique_ptr<CmdControlReceiver> control_receiver;
+
+// ReadyCommander until one call succeeds (the reply's code is not looked
+// at), at most the configured number of tries.
+void announce(const std::shared_ptr<grpc::Channel>& channel) {
+  auto stub = qx7::SetStateService::NewStub(channel);
+  for (int attempt = 0; attempt < timing().ready_commander_tries; ++attempt) {
+    grpc::ClientContext context;
+    context.set_wait_for_ready(true);
+    context.set_deadline(std::chrono::system_clock::now() + timing().ready_commander_deadline);
+    qx7::CommonReply reply;
+    if (stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply).ok()) {
+      log_message(LOG_NOTICE, "notified statehub of beacond start");
+      return;
+    }
+  }
+  log_message(LOG_WARNING, "could not notify statehub of beacond start");
+}
+
+int start(const std::shared_ptr<grpc::Channel>& channel) {
+  Commander* commander = SingletonAdapter<Commander>::instance();
+  commander->init(channel);
+  SingletonAdapter<DeviceElementLinker>::instance()->init(channel);
+  control_receiver = std::make_unique<CmdControlReceiver>(
+      channel, std::vector<uint32_t>{qx7::CONTROL_DEVICE, qx7::CONTROL_LAMP,
+                                     qx7::NOTIFY_LAMP_LUMINOUS_STATE, qx7::NOTIFY_CONFIG_UPDATE,
+                                     qx7::NOTIFY_LAMP_UPDATE_STATE});
+  announce(channel);
+  Result<> started = commander->start();
+  if (!started.ok()) {
+    log_message(LOG_ERR, "beacond: failed to start: %s", started.message.c_str());
+    control_receiver.reset();  // never started
+    return 1;  // the frame removes the PID file; exit status 71
+  }
+  control_receiver->start();
+  return 0;
+}
+
+void stop() {
+  control_receiver->stop();
+  log_message(LOG_NOTICE, "%s: controller stopped.", kIdent);
+  control_receiver.reset();
+  SingletonAdapter<Commander>::instance()->stop();
+  log_message(LOG_NOTICE, "%s: commander stopped.", kIdent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* list = std::getenv(kTimingOverrideVariable)) {
+    std::string error;
+    if (!apply_timing_overrides(list, &error)) {
+      std::fprintf(stderr, "%s: ignoring the rest of %s: %s\n", kIdent, kTimingOverrideVariable,
+                   error.c_str());
+    }
+  }
+  return run_daemon(kIdent, argc, argv, DaemonSteps{start, stop});
+}
