@@ -190,7 +190,8 @@ TEST_F(ConnectionTest, CommandAndPingFramesNeverInterleave) {
     }
   });
   int chunks = 0, pings = 0;
-  while (chunks < kFrames) {
+  // Pings go on after the last chunk: read until one has been seen as well.
+  while (chunks < kFrames || pings == 0) {
     Bytes h = lamp.read(kFrameHeaderSize, 5s);
     ASSERT_EQ(h.size(), kFrameHeaderSize);
     FrameHeader header = FrameHeader::decode(h.data());
@@ -208,7 +209,6 @@ TEST_F(ConnectionTest, CommandAndPingFramesNeverInterleave) {
     ++chunks;
   }
   sender.join();
-  EXPECT_GT(pings, 0);
 }
 
 TEST_F(ConnectionTest, StopTwiceAndFromTwoThreads) {
@@ -234,10 +234,14 @@ TEST_F(ConnectionTest, LampThatStopsReading) {
     const char* name;
     std::chrono::milliseconds send_deadline;
     bool lamp_keeps_pinging;
+    std::chrono::milliseconds at_least;
   };
-  // Pinging but not reading: the send deadline ends the blocked command.
-  // Silent as well: the header wait ends the connection, which wakes it.
-  const Case cases[] = {{"still pinging", 400ms, true}, {"silent", 30s, false}};
+  // Pinging but not reading: the send deadline ends the blocked command (also
+  // at its real 5 s). Silent as well: the header wait ends the connection,
+  // which wakes the sender.
+  const Case cases[] = {{"still pinging", 400ms, true, 300ms},
+                        {"still pinging, real deadline", 5s, true, 4900ms},
+                        {"silent", 30s, false, 0ms}};
   timing().frame_header_wait = 600ms;
   timing().ping_interval = 10s;  // no station pings in the way
   for (const Case& c : cases) {
@@ -260,7 +264,8 @@ TEST_F(ConnectionTest, LampThatStopsReading) {
     EXPECT_EQ(r.code, SYSTEM_ERROR);
     EXPECT_TRUE(r.message.rfind("header send: ", 0) == 0 || r.message.rfind("payload send: ", 0) == 0)
         << r.message;
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.at_least + 3s);
     EXPECT_TRUE(wait_for_state(*conn, ConnectionState::Disconnected, 2s));
     done = true;
     pinger.join();

@@ -308,6 +308,22 @@ TEST_F(RegistryReports, ResyncRefusedByReadyCommanderSendsNoLamp) {
   EXPECT_EQ(log.find("resynced"), std::string::npos);
 }
 
+TEST_F(RegistryReports, ResyncGivesUpOnASilentStatehubAfterFiveSeconds) {
+  registry.register_device(lamp("a", 1), false);
+  registry.init(channel);
+  hub.stall_rpc("ReadyCommander");
+  auto began = std::chrono::steady_clock::now();
+  Result<> r = registry.resync();
+  auto took = std::chrono::steady_clock::now() - began;
+  hub.release_rpc("ReadyCommander");
+  EXPECT_EQ(r.code, INTERNAL);  // DEADLINE_EXCEEDED
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_TRUE(hub.calls("SetExistLamps").empty());
+  // The registry is usable again at once.
+  EXPECT_TRUE(registry.get_device(1).ok());
+}
+
 TEST_F(RegistryReports, ResyncStopsAtTheFirstRefusedLamp) {
   for (const char* mac : {"a", "b", "c"}) registry.register_device(lamp(mac, 1), false);
   registry.init(channel);
