@@ -51,10 +51,10 @@ void Commander::set_station_lla(const std::string& text) {
 }
 
 Result<> Commander::send_imstation(const std::string& lamp_lla) {
-  const unsigned index = lamp_interface_index();
-  if (index == 0) return send_failure(ENODEV);
-  std::optional<sockaddr_in6> to = ipv6_socket_address(lamp_lla, index, kDiscoveryPort);
+  std::optional<sockaddr_in6> to = ipv6_socket_address(lamp_lla, 0, kDiscoveryPort);
   if (!to) return send_failure(EINVAL);
+  to->sin6_scope_id = lamp_interface_index();
+  if (to->sin6_scope_id == 0) return send_failure(ENODEV);
   const DiscoveryRecord reply = make_imstation_reply(get_station_lla());
   int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return send_failure(errno);
