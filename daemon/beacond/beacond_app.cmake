@@ -7,14 +7,16 @@ add_library(beacond_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commander.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commander_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commander_discovery.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commander_pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commander_firmware.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commander_wireless.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/firmware_pass_phrase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lamp_connection_state_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lamp_discovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timing_overrides.cpp)
 target_include_directories(beacond_app PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(beacond_app PUBLIC beacond_core beacond_codec daemon_common qx7_grpc
-  Threads::Threads)
+  platform_paths Threads::Threads)
 
 add_executable(beacond ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(beacond PRIVATE beacond_app daemon_common)

@@ -29,12 +29,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cmd_config_reader.h"
+#include "firmware_update_context.h"
 #include "qx7/v1/qx7.pb.h"
 #include "result.h"
 #include "singleton_adapter.h"
@@ -97,7 +99,8 @@ class Commander : public SingletonAdapter<Commander> {
   LuminousTally send_luminous_states(const qx7::LampLuminousStates& states, const char* who,
                                      const qx7::LuminousPatternList* patterns = nullptr);
 
-  // Wireless children and firmware transfers.
+  // Wireless children (one frame to every connected parent lamp) and
+  // firmware transfers (control receiver's thread only).
   Result<> update_uhf_children(const qx7::LampLuminousStates& states);
   Result<> update_uhf_child(uint32_t lamp_id, const qx7::LuminousPattern& pattern);
   Result<> update_uhf_child_all(const qx7::LuminousPattern& pattern);
@@ -105,6 +108,9 @@ class Commander : public SingletonAdapter<Commander> {
   Result<> update_lamp_firmware(uint32_t detect_id);
   Result<> continued_update_lamp_firmware(uint32_t detect_id);
   Result<> cancel_update_lamp_firmware(uint32_t detect_id);
+  // The phrase every firmware offer carries; empty (unset) refuses every
+  // offer. Set before the control receiver starts.
+  void set_firmware_pass_phrase(std::string phrase);
 
   bool is_listening() const { return listening.load(); }
   std::string get_station_lla() const;
@@ -145,6 +151,13 @@ class Commander : public SingletonAdapter<Commander> {
   void deliver(uint32_t lamp_id, const PatternSource& pattern, Result<>& result);
   Result<> deliver_to(uint32_t detect_id, uint32_t lamp_id, const PatternSource& pattern);
 
+  // Frame 29 to every connected parent: the slot of each wireless lamp id
+  // of the configured range gets the pattern the function gives (none: 0).
+  using UhfSlotPattern = std::function<std::optional<qx7::SimpleLuminousPattern>(uint32_t lamp_id)>;
+  Result<> send_uhf_child_frame(const UhfSlotPattern& slot_pattern);
+  // Ends the transfers of lamps no longer registered, but `keep`'s.
+  void release_stale_transfers(uint32_t keep);
+
   DeviceElementLinker* const registry_override;
 
   std::vector<std::shared_ptr<Connection>> connections;
@@ -156,6 +169,8 @@ class Commander : public SingletonAdapter<Commander> {
   std::thread udp_thread;
   std::thread tcp_thread;
   std::thread watch_thread;
+  std::map<uint32_t, FirmwareUpdateContext> firmware_updates;  // by detect id
+  std::string firmware_pass_phrase;
   std::shared_mutex connections_lock;
   std::atomic<bool> stopped{true};
   std::mutex stop_mutex;  // with stop_signal, wakes the tasks' pauses

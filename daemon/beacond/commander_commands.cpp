@@ -15,8 +15,6 @@ namespace {
 // Lamp ids of the eight Ethernet ranges.
 constexpr uint32_t kLampIdCount = 128;
 
-Result<> no_config_reader() { return Result<>::error(FAILURE, "no config reader"); }
-
 Result<qx7::LuminousPattern> pattern_for_input_state(const qx7::LampConfig& config,
                                                      uint32_t input_state) {
   auto it = config.patterns().find(input_state);
@@ -25,18 +23,6 @@ Result<qx7::LuminousPattern> pattern_for_input_state(const qx7::LampConfig& conf
         NOT_FOUND, "no pattern config for this input state: " + std::to_string(input_state));
   }
   return Result<qx7::LuminousPattern>::ok_with(it->second);
-}
-
-// Mode 1, value 0, black.
-qx7::LuminousPattern off_pattern() {
-  qx7::LuminousPattern pattern;
-  qx7::SimpleLuminousPattern* simple = pattern.mutable_simple();
-  simple->set_mode(1);
-  simple->set_value(0);
-  simple->mutable_color()->set_red(0);
-  simple->mutable_color()->set_green(0);
-  simple->mutable_color()->set_blue(0);
-  return pattern;
 }
 
 }  // namespace

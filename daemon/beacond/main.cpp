@@ -15,6 +15,7 @@
 #include "daemon_frame.h"
 #include "daemon_log.h"
 #include "device_element_linker.h"
+#include "firmware_pass_phrase.h"
 #include "qx7/v1/qx7.grpc.pb.h"
 #include "timing.h"
 #include "timing_overrides.h"
@@ -45,6 +46,8 @@ void announce(const std::shared_ptr<grpc::Channel>& channel) {
 int start(const std::shared_ptr<grpc::Channel>& channel) {
   Commander* commander = SingletonAdapter<Commander>::instance();
   commander->init(channel);
+  // Read here, after the identity change: only the daemon's user may read it.
+  commander->set_firmware_pass_phrase(load_firmware_pass_phrase());
   SingletonAdapter<DeviceElementLinker>::instance()->init(channel);
   control_receiver = std::make_unique<CmdControlReceiver>(
       channel, std::vector<uint32_t>{qx7::CONTROL_DEVICE, qx7::CONTROL_LAMP,

@@ -51,6 +51,8 @@ struct Timing {
   // re-subscription; control receiver: GetCurrentLuminousStates deadline.
   ms config_refetch_deadline{5000};
   ms luminous_states_deadline{5000};
+  // beacond wireless children: the pause after each frame to a parent lamp.
+  ms uhf_child_pause{30};
 };
 
 // The process-wide record. Not synchronised: set it before starting threads.
