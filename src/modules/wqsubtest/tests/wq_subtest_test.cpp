@@ -221,25 +221,34 @@ TEST_F(SubtestLoop, WindowRequestsWithoutGlGoOnWindowless) {
 }
 
 TEST_F(SubtestLoop, StartUpFailureEndsAtOnceWithoutResult) {
-  setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-  subtest_init("Broken", nullptr, 0);
-  CapturedStderr err;
-  EXPECT_EQ(subtest_loop(), -1);
-  const std::string text = err.text();
-  EXPECT_NE(text.find("[ERROR] SDL_Init().\n"), std::string::npos);
-  EXPECT_NE(text.find("error: SDL init failed!\n"), std::string::npos);
-  EXPECT_EQ(text.find("Result: "), std::string::npos);
-}
-
-TEST_F(SubtestLoop, MissingFontEndsAtOnceWithoutResult) {
-  tree_.remove("/usr/local/fonts/default.ttf");
-  subtest_init("No font", nullptr, 0);
-  CapturedStderr err;
-  EXPECT_EQ(subtest_loop(), -1);
-  const std::string text = err.text();
-  EXPECT_NE(text.find("[ERROR] sdl_printf_open().\n"), std::string::npos);
-  EXPECT_NE(text.find("error: SDL init failed!\n"), std::string::npos);
-  EXPECT_EQ(text.find("Result: "), std::string::npos);
+  struct Case {
+    const char* name;
+    std::function<void(const BoardTree&)> breakage;
+    const char* error;
+  };
+  // The missing font comes last: a text module without an open font cannot
+  // be ended, so a later loop in this process could not start.
+  const std::vector<Case> cases = {
+      {"no video driver", [](const BoardTree&) { setenv("SDL_VIDEODRIVER", "no-such-driver", 1); },
+       "[ERROR] SDL_Init().\n"},
+      {"no font",
+       [](const BoardTree& tree) {
+         setenv("SDL_VIDEODRIVER", "dummy", 1);
+         tree.remove("/usr/local/fonts/default.ttf");
+       },
+       "[ERROR] sdl_printf_open().\n"},
+  };
+  for (const auto& c : cases) {
+    c.breakage(tree_);
+    subtest_init("Broken", nullptr, 0);
+    CapturedStderr err;
+    EXPECT_EQ(subtest_loop(), -1) << c.name;
+    const std::string text = err.text();
+    EXPECT_NE(text.find(c.error), std::string::npos) << c.name;
+    EXPECT_NE(text.find("error: SDL init failed!\n"), std::string::npos) << c.name;
+    EXPECT_EQ(text.find("Result: "), std::string::npos) << c.name;
+    EXPECT_EQ(SDL_WasInit(0), 0u) << c.name << ": SDL left initialised";
+  }
 }
 
 }  // namespace
