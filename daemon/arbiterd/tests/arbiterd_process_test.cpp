@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using States = std::map<uint32_t, uint32_t>;
 
 const std::string kArbiterd = ARBITERD_PATH;
+const std::vector<uint32_t> kCacheTopics = {10, 25};
 const std::vector<uint32_t> kControlTopics = {33, 24};
 
 const std::string kInputLine = "RuleControlReceiver: NOTIFY_INPUT_STATE";
@@ -75,11 +76,12 @@ class Arbiterd : public ::testing::Test {
     standin = std::make_unique<statehub::StandIn>(inst);
     ASSERT_TRUE(standin->start("0.0.0.0:50051"));
   }
-  // Starts arbiterd in the foreground; returns once its control receiver
-  // has subscribed.
+  // Starts arbiterd in the foreground; returns once both readers have
+  // subscribed.
   void start_daemon() {
     launch_daemon();
     ASSERT_TRUE(wait_for_subscriptions(kControlTopics, 1)) << daemon->err();
+    ASSERT_TRUE(wait_for_subscriptions(kCacheTopics, 1)) << daemon->err();
   }
   void launch_daemon() { daemon = std::make_unique<ChildProcess>(std::vector<std::string>{kArbiterd, "-f"}); }
 
@@ -98,12 +100,15 @@ class Arbiterd : public ::testing::Test {
   bool wait_count(const std::string& text, size_t times) {
     return eventually([&] { return count(text) >= times; });
   }
-  // Everything pushed before has been handled once this returns: the
-  // receiver handles notifications one at a time, in order.
-  void sync_control_receiver() {
+  // Pushes `n` and returns once the control receiver has handled it: it
+  // handles notifications one at a time, in order, so a marker pushed
+  // behind it tells when.
+  void push_handled(const qx7::Notification& n) {
     const size_t before = count(kControlLine);
+    standin->push(n);
     standin->push(notification(33, 32, std::nullopt));
-    ASSERT_TRUE(wait_count(kControlLine, before + 1)) << all_texts();
+    const size_t own = n.topic() == 33 ? 1 : 0;
+    ASSERT_TRUE(wait_count(kControlLine, before + own + 1)) << all_texts();
   }
   std::vector<States> published() const {
     std::vector<States> out;
@@ -158,8 +163,7 @@ TEST_F(Arbiterd, InputStatesBecomeLuminousStates) {
     const size_t first = texts().size();
     const size_t calls = published().size();
     const size_t echoes = count(kEchoLine);
-    standin->push(step.n);
-    sync_control_receiver();
+    push_handled(step.n);
     if (step.published) {
       ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", calls + 1, 10s));
       EXPECT_EQ(published().back(), *step.published);
@@ -173,7 +177,7 @@ TEST_F(Arbiterd, InputStatesBecomeLuminousStates) {
                                [](const std::string& l) { return l.rfind("RuleConfigReader:", 0) == 0; }),
                 lines.end());
     std::vector<std::string> want = step.lines;
-    want.push_back(kControlLine);  // the sync
+    want.push_back(kControlLine);  // the marker
     EXPECT_EQ(lines, want);
   }
   // Not an answer to a request: neither token nor result code.
@@ -191,15 +195,14 @@ TEST_F(Arbiterd, InputStatesBecomeLuminousStates) {
 TEST_F(Arbiterd, AnInvalidOperatorIsLoggedAndNothingSent) {
   start_standin(installation(lamp_follows_input_1(10, 5, 4294967295u), {{10, 0}}));
   start_daemon();
-  standin->push(notification(24, 0, States{{1, 1}}));
+  push_handled(notification(24, 0, States{{1, 1}}));
   const std::string failed = kFailedPrefix + "invalid logical operator in rule list. 4294967295";
-  ASSERT_TRUE(syslog.wait_for(daemon->pid(), failed, 10s)) << all_texts();
+  EXPECT_NE(position(failed), std::string::npos) << all_texts();
   for (const SyslogLine& line : syslog.lines()) {
     if (line.text == failed) {
       EXPECT_EQ(line.priority, LOG_ERR);
     }
   }
-  sync_control_receiver();
   EXPECT_TRUE(published().empty());
   for (const std::string& t : texts()) EXPECT_EQ(t.rfind("Ruler: luminous rules:", 0), std::string::npos);
 
@@ -249,7 +252,9 @@ TEST_F(Arbiterd, RefetchesAfterStatehubRestarts) {
 
   ASSERT_TRUE(wait_for_subscriptions(kControlTopics, 2)) << all_texts();
   ASSERT_TRUE(wait_count("RuleConfigReader: Init GetCurrentLuminousStates: OK, 2", 1)) << all_texts();
-  EXPECT_EQ(standin->calls("GetAllRules").size(), 2u);
+  // At least once more; a stream that the restarting stand-in ends at once
+  // makes another re-subscription.
+  EXPECT_GE(standin->calls("GetAllRules").size(), 2u);
   standin->push(notification(24, 0, States{{1, 1}}));
   ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s)) << all_texts();
   EXPECT_EQ(published().back(), (States{{20, 7}}));
