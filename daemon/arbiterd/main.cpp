@@ -29,8 +29,9 @@ void stop() {
   // A SetLuminousStates that statehub never answers would hold the
   // receiver's thread, and with it the join below, for ever.
   ruler->cancel_writes();
-  control_receiver->stop();
+  if (control_receiver) control_receiver->stop();
   control_receiver.reset();
+  // Nothing later depends on it, but no thread should outlive the frame.
   ruler->stop();
 }
 

@@ -20,11 +20,6 @@ bool lamp_has_state(const qx7::LampLuminousStates& current, uint32_t lamp_id, ui
   return it != current.states().end() && it->second == state;
 }
 
-template <typename T>
-Result<T> error_of(const Result<bool>& r) {
-  return Result<T>::error(r.code, r.message);
-}
-
 // Walks one bound list up to its first true enabled rule. Each list writes
 // only its own `key` in `output`.
 Result<> walk_rule_list(uint32_t key, const qx7::LuminousRuleList& list, const qx7::InputStateList& inputs,
@@ -37,7 +32,7 @@ Result<> walk_rule_list(uint32_t key, const qx7::LuminousRuleList& list, const q
   for (const auto& rule : list.rules()) {
     if (!rule.rule_enabled()) continue;
     Result<bool> holds = Ruler::evaluate_rule_list(rule.condition(), inputs);
-    if (!holds.ok()) return error_of<NoValue>(holds);
+    if (!holds.ok()) return Result<>::error(holds.code, holds.message);
     if (*holds.value) {
       log_message(LOG_DEBUG, "update lamp state: %u, %u", rule.lamp_id(), rule.luminous_state());
       if (lamp_has_state(current, rule.lamp_id(), rule.luminous_state())) {
