@@ -1,0 +1,20 @@
+# Tests of beacond's commander, configuration cache and control receiver.
+# Included from ../beacond_app.cmake.
+set(BEACOND_APP_TESTS ${CMAKE_CURRENT_LIST_DIR})
+
+add_gtest(beacond_app_unit_test
+  SOURCES
+    ${BEACOND_APP_TESTS}/firmware_version_test.cpp
+    ${BEACOND_APP_TESTS}/lamp_discovery_test.cpp
+  LIBS beacond_app daemon_test_support)
+
+if(TARGET statehub_standin)
+  # Against the statehub stand-in on a free local port, lamps on socket pairs.
+  add_gtest(beacond_app_statehub_test
+    SOURCES
+      ${BEACOND_APP_TESTS}/cmd_config_reader_test.cpp
+      ${BEACOND_APP_TESTS}/commander_commands_test.cpp
+    LIBS beacond_app daemon_test_support statehub_standin
+    TIMEOUT 120)
+  target_include_directories(beacond_app_statehub_test PRIVATE ${BEACOND_APP_TESTS})
+endif()

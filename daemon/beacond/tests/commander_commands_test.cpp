@@ -1,0 +1,343 @@
+// The lamp commands of the Commander against lamps on socket pairs (their
+// connections registered in a registry of the test's own) and the
+// statehub stand-in on a free local port, which serves the configuration.
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commander.h"
+#include "connection.h"
+#include "device_element_linker.h"
+#include "lamp_end.h"
+#include "lamp_payloads.h"
+#include "statehub_standin.h"
+#include "support/log_capture.h"
+#include "timing.h"
+#include "wire_bytes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lamp 1: input 1 is a raw pattern, input 2 a simple one. The configuration
+// stored under key 5 is lamp 2's. Luminous state 2 carries raw bytes.
+const char* const kInstallation = R"(
+  lamps {
+    configs { key: 1 value { lamp_id: 1
+      patterns { key: 1 value { data: "\x0a\x0b" simple { mode: 4 } } }
+      patterns { key: 2 value { simple { mode: 2 color { red: 1 green: 2 blue: 3 } value: 9 } } } } }
+    configs { key: 5 value { lamp_id: 2
+      patterns { key: 1 value { simple { mode: 7 } } } } }
+  }
+  patterns {
+    patterns { key: 1 value { simple { mode: 1 color { green: 255 } } } }
+    patterns { key: 2 value { data: "\x01\x10\xff" simple { mode: 1 color { red: 255 green: 191 } } } }
+  }
+)";
+
+// What reaches the log: DEBUG lines are kept out by the log mask.
+std::vector<std::string> logged(const LogCapture& log) {
+  std::vector<std::string> texts;
+  for (const LogLine& line : log.lines()) {
+    if (line.priority <= LOG_INFO) texts.push_back(line.text);
+  }
+  return texts;
+}
+
+struct Frame {
+  uint32_t type = 0;
+  std::vector<uint8_t> payload;
+};
+
+struct Lamp {
+  LampEnd end;
+  std::shared_ptr<Connection> connection;
+  uint32_t detect_id = 0;
+  std::string mac;
+
+  // The next frame other than a ping.
+  std::optional<Frame> next_frame(std::chrono::milliseconds within = 2s) const {
+    for (;;) {
+      std::vector<uint8_t> head = end.read(kFrameHeaderSize, within);
+      if (head.size() != kFrameHeaderSize) return std::nullopt;
+      const FrameHeader header = FrameHeader::decode(head.data());
+      Frame frame{header.type, end.read(header.payload_size, within)};
+      if (frame.type != kFramePing) return frame;
+    }
+  }
+  // Mode of a frame 28, or nothing when the next frame is something else.
+  std::optional<SimpleLuminous> next_simple() const {
+    std::optional<Frame> f = next_frame();
+    if (!f || f->type != kFrameSimpleLuminous || f->payload.size() != kSimpleLuminousPayloadSize) {
+      return std::nullopt;
+    }
+    return SimpleLuminous::decode(f->payload.data());
+  }
+  bool quiet() const { return !next_frame(200ms); }
+};
+
+class Commands : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_timing();
+    timing().ping_interval = 1h;  // one ping right after the bind, then none
+    statehub::Installation setup;
+    std::string error;
+    ASSERT_TRUE(statehub::parse_installation(kInstallation, &setup, &error)) << error;
+    hub = std::make_unique<statehub::StandIn>(setup);
+    ASSERT_TRUE(hub->start("127.0.0.1:0"));
+    channel = grpc::CreateChannel(hub->address(), grpc::InsecureChannelCredentials());
+    commander.init(channel);
+  }
+  void TearDown() override {
+    lamps.clear();
+    reset_timing();
+  }
+
+  Lamp& add_lamp(const std::string& mac, uint32_t lamp_id, uint32_t connection_type = 1) {
+    auto lamp = std::make_unique<Lamp>();
+    LampFields f;
+    f.lamp_id = lamp_id;
+    f.lamp_lla = "fe80::5";
+    f.mac = mac;
+    f.connection_type = connection_type;
+    f.firmware_version = "1.4.1";
+    const LampRecord record = LampRecord::make(f);
+    lamp->mac = mac;
+    lamp->end.put(LampEnd::bind_bytes(kRecordBind, record));
+    lamp->connection = std::make_shared<Connection>(channel, &registry);
+    EXPECT_TRUE(lamp->connection->start(lamp->end.station).ok());
+    lamp->end.read(kBindReplySize, 2s);
+    lamp->detect_id = *registry.register_device(record, false).value;
+    lamp->connection->set_identity(lamp->detect_id, false);
+    registry.link_connection(mac, lamp->connection);
+    lamps.push_back(std::move(lamp));
+    return *lamps.back();
+  }
+
+  std::unique_ptr<statehub::StandIn> hub;
+  std::shared_ptr<grpc::Channel> channel;
+  DeviceElementLinker registry;
+  Commander commander{&registry};
+  std::vector<std::unique_ptr<Lamp>> lamps;
+};
+
+TEST_F(Commands, LuminousCommandGoesToEveryDetectIdAsItsConnectionTypeAllows) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  Lamp& c = add_lamp("02:00:00:00:00:0c", 1);
+  Lamp& b = add_lamp("02:00:00:00:00:0b", 2, /*connection_type=*/2);
+
+  EXPECT_TRUE(commander.send_luminous_command(1, 2).ok());
+  for (Lamp* lamp : {&a, &c}) {
+    std::optional<Frame> f = lamp->next_frame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->type, kFrameLuminousPattern);
+    ASSERT_EQ(f->payload.size(), kLuminousPatternPayloadSize);
+    EXPECT_EQ(wire::get_u32le(f->payload.data()), 1u);  // the lamp id, not the detect id
+    EXPECT_EQ(wire::get_u32le(f->payload.data() + kLuminousLengthOffset), 3u);
+    EXPECT_EQ(f->payload[kLuminousDataOffset + 2], 0xff);
+  }
+  // Connection type 2 never gets raw bytes: the simple part instead.
+  EXPECT_TRUE(commander.send_luminous_command(2, 2).ok());
+  std::optional<SimpleLuminous> simple = b.next_simple();
+  ASSERT_TRUE(simple);
+  EXPECT_EQ(simple->lamp_id, 2u);
+  EXPECT_EQ(simple->red, 255);
+  EXPECT_EQ(simple->green, 191);
+
+  LogCapture log;
+  Result<> missing = commander.send_luminous_command(1, 8);
+  EXPECT_EQ(missing.code, NOT_FOUND);
+  EXPECT_EQ(missing.message, "No pattern found");
+  EXPECT_TRUE(logged(log).empty());
+  EXPECT_TRUE(a.quiet());
+}
+
+TEST_F(Commands, TheLastDetectIdDecidesAndEveryFailureIsLogged) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  Lamp& c = add_lamp("02:00:00:00:00:0c", 1);
+  a.connection->stop();  // down, but still linked
+  LogCapture log;
+  EXPECT_TRUE(commander.send_luminous_command(1, 1).ok());
+  EXPECT_TRUE(c.next_simple());
+  EXPECT_EQ(logged(log), std::vector<std::string>{"Error sending command to " +
+                                                  std::to_string(a.detect_id) +
+                                                  ": Connection is not established"});
+
+  c.connection->stop();
+  Result<> both_down = commander.send_luminous_command(1, 1);
+  EXPECT_EQ(both_down.code, INVALID_STATE);
+}
+
+TEST_F(Commands, LampIdsWithoutLampsAndGoneConnections) {
+  Result<> never = commander.send_luminous_pattern(7, qx7::LuminousPattern());
+  EXPECT_EQ(never.code, NOT_FOUND);
+  EXPECT_EQ(never.message, "");
+
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 7);
+  registry.unregister_device_by_id(a.detect_id);
+  EXPECT_TRUE(commander.send_luminous_pattern(7, qx7::LuminousPattern()).ok());  // empty list
+
+  Lamp& b = add_lamp("02:00:00:00:00:0b", 8);
+  b.connection.reset();  // the registry's link expires
+  Result<> gone = commander.send_luminous_pattern(8, qx7::LuminousPattern());
+  EXPECT_EQ(gone.code, NOT_FOUND);
+  EXPECT_EQ(gone.message, "connection is disconnected.");
+}
+
+TEST_F(Commands, TestLampTakesThePatternFromTheLampsConfiguration) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  Lamp& c = add_lamp("02:00:00:00:00:0c", 1, /*connection_type=*/2);
+  EXPECT_TRUE(commander.test_lamp(1, 2).ok());
+  for (Lamp* lamp : {&a, &c}) {
+    std::optional<SimpleLuminous> s = lamp->next_simple();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->mode, 2u);
+    EXPECT_EQ(s->blue, 3);
+    EXPECT_EQ(s->value, 9u);
+  }
+  EXPECT_TRUE(commander.test_lamp(1, 1).ok());
+  EXPECT_EQ(a.next_frame()->type, kFrameLuminousPattern);
+  EXPECT_EQ(c.next_simple()->mode, 4u);
+
+  Result<> no_state = commander.test_lamp(1, 7);
+  EXPECT_EQ(no_state.code, NOT_FOUND);
+  EXPECT_EQ(no_state.message, "no pattern config for this input state: 7");
+  Result<> no_config = commander.test_lamp(3, 1);
+  EXPECT_EQ(no_config.message, "No config found");
+  EXPECT_TRUE(a.quiet());
+}
+
+TEST_F(Commands, TestLampAllUsesTheLampIdInsideEachConfiguration) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  Lamp& b = add_lamp("02:00:00:00:00:0b", 2);
+  EXPECT_TRUE(commander.test_lamp_all(1).ok());
+  EXPECT_EQ(a.next_frame()->type, kFrameLuminousPattern);
+  std::optional<SimpleLuminous> s = b.next_simple();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->lamp_id, 2u);  // stored under key 5
+  EXPECT_EQ(s->mode, 7u);
+
+}
+
+TEST_F(Commands, TestLampAllEndsWithTheOutcomeOfItsLastStep) {
+  add_lamp("02:00:00:00:00:0a", 1);
+  // A cache holding only the configuration of lamp 2, which no lamp has.
+  statehub::Installation only_lamp_2;
+  std::string error;
+  ASSERT_TRUE(statehub::parse_installation(
+      "lamps { configs { key: 5 value { lamp_id: 2 patterns { key: 1 value {} } } } }",
+      &only_lamp_2, &error));
+  hub->update_installation(only_lamp_2, /*announce=*/false);
+  Commander other(&registry);
+  other.init(channel);
+  Result<> r = other.test_lamp_all(1);
+  EXPECT_EQ(r.code, NOT_FOUND);
+  EXPECT_EQ(r.message, "");
+}
+
+TEST_F(Commands, ClearPreviewTurnsEveryConnectedLampOff) {
+  std::vector<Lamp*> connected = {&add_lamp("02:00:00:00:00:01", 1), &add_lamp("02:00:00:00:00:02", 2),
+                                  &add_lamp("02:00:00:00:00:28", 40)};
+  EXPECT_TRUE(commander.clear_preview().ok());
+  for (Lamp* lamp : connected) {
+    std::optional<SimpleLuminous> s = lamp->next_simple();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->mode, 1u);
+    EXPECT_EQ(s->red + s->green + s->blue, 0);
+    EXPECT_EQ(s->value, 0u);
+    EXPECT_TRUE(lamp->quiet());  // exactly one frame each
+  }
+  EXPECT_TRUE(commander.preview_luminous(99, qx7::LuminousPattern()).ok());
+}
+
+TEST_F(Commands, SetParentSendsTheMacAndFlagToThatDetectIdOnly) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  Lamp& c = add_lamp("02:00:00:00:00:0c", 1);
+  EXPECT_TRUE(commander.set_parent(c.detect_id, true).ok());
+  std::optional<Frame> f = c.next_frame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->type, kFrameSetParent);
+  EXPECT_EQ(wire::get_text(f->payload.data(), kMacSize), "02:00:00:00:00:0c");
+  EXPECT_EQ(f->payload[kSetParentFlagOffset], 1);
+  EXPECT_TRUE(a.quiet());
+
+  a.connection.reset();
+  Result<> gone = commander.set_parent(a.detect_id, false);
+  EXPECT_EQ(gone.code, NOT_FOUND);
+  EXPECT_EQ(gone.message, "connection is disconnected.");
+  EXPECT_EQ(commander.set_parent(999, true).code, NOT_FOUND);
+}
+
+TEST_F(Commands, ConnectAndDisconnectRequestsForUnknownOrGoneLampsAreAnswered) {
+  Result<> unknown = commander.connect_lamp(99, 7);
+  EXPECT_EQ(unknown.code, NOT_FOUND);
+  EXPECT_EQ(unknown.message, "");
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  a.connection.reset();
+  Result<> gone = commander.disconnect_lamp(a.detect_id, 8);
+  EXPECT_EQ(gone.code, NOT_FOUND);
+  EXPECT_EQ(gone.message, "connection is already disconnected.");
+  EXPECT_EQ(commander.disconnect_lamp(98, 9).code, NOT_FOUND);
+
+  ASSERT_TRUE(hub->wait_for_calls("SetLampStates", 3, 5s));
+  std::vector<qx7::SetStateRequest> answers = hub->set_state_requests("SetLampStates");
+  const uint32_t expected[][2] = {{7, 1}, {8, 5}, {9, 1}};  // token, result code
+  ASSERT_EQ(answers.size(), 3u);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].request_token(), expected[i][0]);
+    EXPECT_EQ(answers[i].result_code(), expected[i][1]);
+    EXPECT_EQ(answers[i].lamp_connection_state().ByteSizeLong(), 0u);  // all zero
+  }
+}
+
+TEST_F(Commands, DisconnectRequestSendsFrame24) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  EXPECT_TRUE(commander.disconnect_lamp(a.detect_id, 5).ok());
+  std::optional<Frame> f = a.next_frame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->type, kFrameDisconnectRequest);
+  EXPECT_TRUE(f->payload.empty());
+  EXPECT_TRUE(hub->calls("SetLampStates").empty());  // answered once the lamp is gone
+}
+
+TEST_F(Commands, LuminousStatesTallyAndAGivenPatternList) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  Lamp& b = add_lamp("02:00:00:00:00:0b", 2);
+  qx7::LampLuminousStates states;
+  (*states.mutable_states())[1] = 3;
+  (*states.mutable_states())[2] = 1;
+  // The given list replaces the cache: state 1 is only in the cache.
+  qx7::LuminousPatternList fresh;
+  (*fresh.mutable_patterns())[3].mutable_simple()->set_mode(33);
+  Commander::LuminousTally tally = commander.send_luminous_states(states, "Test", &fresh);
+  EXPECT_EQ(tally.sent, 1u);
+  EXPECT_EQ(tally.unreachable, 1u);
+  EXPECT_EQ(a.next_simple()->mode, 33u);
+  EXPECT_TRUE(b.quiet());
+
+  LogCapture log;
+  EXPECT_TRUE(commander.update_luminous_patterns(qx7::LampLuminousStates()).ok());
+  EXPECT_EQ(logged(log),
+            std::vector<std::string>{"Commander: luminous pattern update: sent 0, unreachable 0"});
+}
+
+TEST(CommandsWithoutCache, FailWithNoConfigReader) {
+  DeviceElementLinker registry;
+  Commander bare(&registry);
+  const Result<> results[] = {bare.send_luminous_command(1, 1),
+                              bare.send_luminous_pattern(1, qx7::LuminousPattern()),
+                              bare.send_luminous_pattern_all(qx7::LuminousPattern()),
+                              bare.test_lamp(1, 1), bare.test_lamp_all(1)};
+  for (const Result<>& r : results) {
+    EXPECT_EQ(r.code, FAILURE);
+    EXPECT_EQ(r.message, "no config reader");
+  }
+}
+
+}  // namespace
