@@ -23,4 +23,5 @@ target_link_libraries(beacond PRIVATE beacond_app daemon_common)
 
 if(BUILD_TESTING)
   include(${CMAKE_CURRENT_LIST_DIR}/tests/beacond_app_tests.cmake OPTIONAL)
+  include(${CMAKE_CURRENT_LIST_DIR}/tests/beacond_update_tests.cmake OPTIONAL)
 endif()
