@@ -58,6 +58,11 @@ Bytes frame_29(uint32_t range_type, const Bytes& slot_area) {
   return payload;
 }
 
+template <typename Duration>
+long long in_ms(Duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 struct FrameCase {
   const char* name;
   uint32_t range_type;
@@ -139,36 +144,41 @@ TEST(UhfChildFrame, RangeTypesOutsideOneToEightSendNothing) {
 TEST(UhfChildFrame, GoesToConnectedParentsOnlyWithAPauseAfterEach) {
   reset_timing();  // the real pause
   UpdateStation station(installation(2));
-  LinkedLamp& first = station.add_lamp("02:00:00:00:00:01", 1, /*parent=*/true);
+  // Over TCP, for arrival times stamped by the kernel; one frame each, so
+  // no two frames of one connection can share a stamp.
+  const LinkedLamp::Link tcp = LinkedLamp::Link::tcp_loopback;
+  std::vector<LinkedLamp*> parents;
+  parents.push_back(&station.add_lamp("02:00:00:00:00:01", 1, true, "1.4.1", tcp));
   LinkedLamp& plain = station.add_lamp("02:00:00:00:00:02", 2);
-  LinkedLamp& second = station.add_lamp("02:00:00:00:00:03", 3, /*parent=*/true);
+  parents.push_back(&station.add_lamp("02:00:00:00:00:03", 3, true, "1.4.1", tcp));
   LinkedLamp& down = station.add_lamp("02:00:00:00:00:04", 4, /*parent=*/true);
   down.connection->stop();  // still linked, no longer connected
+  parents.push_back(&station.add_lamp("02:00:00:00:00:05", 5, true, "1.4.1", tcp));
 
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(station.commander.update_uhf_children(states({{17, 1}})).ok());
-  ASSERT_TRUE(station.commander.update_uhf_child_all(pattern(1, 0, 0, 0, 0)).ok());
-  std::vector<ReceivedFrame> a = first.frames(2);
-  std::vector<ReceivedFrame> b = second.frames(2);
-  ASSERT_EQ(a.size(), 2u);
-  ASSERT_EQ(b.size(), 2u);
-  EXPECT_EQ(a[0].payload, b[0].payload);
-  EXPECT_EQ(a[1].payload, b[1].payload);
+  // A pause follows every frame, the last one's too: the next notification
+  // waits for it.
+  EXPECT_GE(in_ms(std::chrono::steady_clock::now() - started), 3 * 25);
+  std::vector<ReceivedFrame> got;
+  for (LinkedLamp* parent : parents) {
+    std::vector<ReceivedFrame> frames = parent->frames(1);
+    ASSERT_EQ(frames.size(), 1u);
+    got.push_back(frames[0]);
+  }
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].payload, got[0].payload);
+    EXPECT_GE(in_ms(got[i].at - got[i - 1].at), 25) << "between parents " << i - 1 << " and " << i;
+  }
   EXPECT_TRUE(plain.quiet());
   EXPECT_TRUE(down.quiet());
-  // In sending order: first, second, first, second. A pause follows every
-  // frame, the last of a call too, so the next call keeps the spacing.
-  const std::chrono::steady_clock::time_point order[] = {a[0].at, b[0].at, a[1].at, b[1].at};
-  for (size_t i = 1; i < 4; ++i) {
-    EXPECT_GE(order[i] - order[i - 1], 25ms) << "between frames " << i - 1 << " and " << i;
-  }
 
   // Without a connected parent nothing goes out.
-  first.connection->stop();
-  second.connection->stop();
+  for (LinkedLamp* parent : parents) parent->connection->stop();
   Result<> none = station.commander.update_uhf_children(states({{17, 1}}));
   EXPECT_EQ(none.code, NOT_FOUND);
   EXPECT_EQ(none.message, "Error getting parent connection: No parent connection found");
-  EXPECT_TRUE(first.quiet());
+  EXPECT_TRUE(parents[0]->quiet());
 }
 
 }  // namespace

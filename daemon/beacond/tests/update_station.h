@@ -27,7 +27,8 @@ struct UpdateStation {
   }
 
   LinkedLamp& add_lamp(const std::string& mac, uint32_t lamp_id, bool parent = false,
-                       const std::string& version = "1.4.1") {
+                       const std::string& version = "1.4.1",
+                       LinkedLamp::Link link = LinkedLamp::Link::unix_pair) {
     LampFields f;
     f.lamp_id = lamp_id;
     f.lamp_lla = "fe80::" + std::to_string(lamp_id);
@@ -35,7 +36,7 @@ struct UpdateStation {
     f.connection_type = 1;
     f.parent = parent ? 1 : 0;
     f.firmware_version = version;
-    lamps.push_back(std::make_unique<LinkedLamp>(registry, channel, f));
+    lamps.push_back(std::make_unique<LinkedLamp>(registry, channel, f, link));
     EXPECT_TRUE(lamps.back()->bound);
     return *lamps.back();
   }
