@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,16 +171,34 @@ TEST_F(Firmware, LampsAtTheOfferedVersionOrNewerAreNotOffered) {
   }
 }
 
-TEST_F(Firmware, FirmwareFileThatIsNotARegularFileIsRefusedAtOnce) {
+TEST_F(Firmware, FirmwareFileThatCannotBeOfferedIsRefusedAtOnce) {
   LinkedLamp& lamp = old_lamp("02:00:00:00:00:01");
-  board.make_fifo(kFirmware);  // opening it must not wait for a writer
-  for (const Result<>& r :
-       {commander().update_lamp_firmware(lamp.detect_id), commander().get_required_update()}) {
-    EXPECT_EQ(r.code, NOT_FOUND);
-    EXPECT_EQ(r.message, "firmware file not found.");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    int32_t code;
+    const char* message;
+  } cases[] = {
+      // Opening it must not wait for a writer.
+      {"fifo", [&] { board.make_fifo(kFirmware); }, NOT_FOUND, "firmware file not found."},
+      {"folder", [&] { board.write(std::string(kFirmware) + "/inside", "x"); }, NOT_FOUND,
+       "firmware file not found."},
+      // Its size would not fit the offer (a sparse file: no space taken).
+      {"4 GiB", [&] { ASSERT_EQ(::truncate(board.write(kFirmware, "").c_str(), 1LL << 32), 0); },
+       FAILURE, "firmware file too large."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board.remove(kFirmware);
+    c.make();
+    for (const Result<>& r :
+         {commander().update_lamp_firmware(lamp.detect_id), commander().get_required_update()}) {
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(r.message, c.message);
+    }
+    EXPECT_EQ(open_firmware(), 0u);
+    EXPECT_TRUE(lamp.quiet(50ms));
   }
-  EXPECT_EQ(open_firmware(), 0u);
-  EXPECT_TRUE(lamp.quiet());
 }
 
 TEST_F(Firmware, SecondRequestStartsOverWithOneDescriptor) {
