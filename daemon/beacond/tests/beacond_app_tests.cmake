@@ -17,4 +17,12 @@ if(TARGET statehub_standin)
     LIBS beacond_app daemon_test_support statehub_standin
     TIMEOUT 120)
   target_include_directories(beacond_app_statehub_test PRIVATE ${BEACOND_APP_TESTS})
+
+  # Listens on the lamp port, so in private namespaces of its own.
+  add_gtest(beacond_commander_test
+    SOURCES
+      ${BEACOND_APP_TESTS}/commander_lifecycle_test.cpp
+      ${CMAKE_SOURCE_DIR}/daemon/common/tests/support/isolated_main.cpp
+    LIBS beacond_app daemon_test_support statehub_standin
+    TIMEOUT 60)
 endif()
