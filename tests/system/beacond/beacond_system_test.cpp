@@ -473,17 +473,27 @@ TEST_F(BeacondSystem, TerminatesInOrderWithLampsConnectedAndFramesInFlight) {
   EXPECT_TRUE(lamps->wait_for("B closed reason=station closed", 2s));
 }
 
-// A process already listening on the lamp port (the one test that shortens
-// a wait: 30 tries one second apart would take half a minute).
-TEST_F(BeacondSystem, TakenLampPortFailsTheStart) {
-  int holder = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Another process listening on the lamp port: its socket, or -1.
+int hold_lamp_port() {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in6 any{};
   any.sin6_family = AF_INET6;
   any.sin6_port = htons(50000);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 1) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// A process already listening on the lamp port (the one test that shortens
+// a wait: 30 tries one second apart would take half a minute).
+TEST_F(BeacondSystem, TakenLampPortFailsTheStart) {
+  const int holder = hold_lamp_port();
+  ASSERT_GE(holder, 0);
 
   Beacond failing({"-p", "/tmp/beacond.pid"}, {"BEACOND_TEST_TIMING=listen_retry=20"});
+  EXPECT_TRUE(eventually([] { return access("/tmp/beacond.pid", F_OK) == 0; }, 5s));
   EXPECT_EQ(failing.process().wait_exit(30s), std::optional<int>(71));
   for (int attempt = 1; attempt <= 30; ++attempt) {
     EXPECT_EQ(failing.count("listen on port 50000 failed: Address already in use (retry " +
@@ -498,12 +508,8 @@ TEST_F(BeacondSystem, TakenLampPortFailsTheStart) {
 }
 
 TEST_F(BeacondSystem, LampPortFreedWhileRetryingIsTakenAtTheNextTry) {
-  int holder = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 any{};
-  any.sin6_family = AF_INET6;
-  any.sin6_port = htons(50000);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
+  const int holder = hold_lamp_port();
+  ASSERT_GE(holder, 0);
   start({lamp_spec("A", 1, kMacA, "fe80::11")});
   ASSERT_TRUE(beacond->wait_for("listen on port 50000 failed: Address already in use (retry 2/30)", 10s));
   const auto second_try = std::chrono::steady_clock::now();

@@ -27,6 +27,10 @@ std::vector<std::string> dying_with_test(std::vector<std::string> argv) {
   return argv;
 }
 
+size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
 bool run_shell(const std::string& script) {
   const std::string command = "/bin/sh -ec '" + script + "'";
   return std::system(command.c_str()) == 0;
@@ -128,10 +132,7 @@ std::vector<std::string> LampSim::lines_from(const std::string& prefix) const {
   return found;
 }
 
-size_t LampSim::count(const std::string& line) const {
-  const std::vector<std::string> all = lines();
-  return static_cast<size_t>(std::count(all.begin(), all.end(), line));
-}
+size_t LampSim::count(const std::string& line) const { return count_of(lines(), line); }
 
 bool LampSim::wait_for(const std::string& line, std::chrono::milliseconds within,
                        size_t times) const {
@@ -155,10 +156,7 @@ std::vector<std::string> Beacond::texts() const {
   return texts;
 }
 
-size_t Beacond::count(const std::string& text) const {
-  const std::vector<std::string> all = texts();
-  return static_cast<size_t>(std::count(all.begin(), all.end(), text));
-}
+size_t Beacond::count(const std::string& text) const { return count_of(texts(), text); }
 
 bool Beacond::wait_for(const std::string& text, std::chrono::milliseconds within,
                        size_t times) const {
