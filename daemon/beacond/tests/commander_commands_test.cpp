@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd_control_receiver.h"
 #include "commander.h"
 #include "connection.h"
 #include "device_element_linker.h"
@@ -325,6 +326,61 @@ TEST_F(Commands, LuminousStatesTallyAndAGivenPatternList) {
   EXPECT_TRUE(commander.update_luminous_patterns(qx7::LampLuminousStates()).ok());
   EXPECT_EQ(logged(log),
             std::vector<std::string>{"Commander: luminous pattern update: sent 0, unreachable 0"});
+}
+
+// The control receiver's dispatch, as its reader thread would call it.
+class ProbeReceiver : public CmdControlReceiver {
+ public:
+  using CmdControlReceiver::CmdControlReceiver;
+  using CmdControlReceiver::on_notification;
+};
+
+TEST_F(Commands, ReceiverLogsTopicSubTypeAndOutcome) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  Lamp& b = add_lamp("02:00:00:00:00:0b", 2);
+  ProbeReceiver receiver(channel, {qx7::CONTROL_LAMP}, &commander, &registry);
+  auto handle = [&](uint32_t topic, uint32_t sub_type, auto&& fill) {
+    qx7::Notification n;
+    n.set_topic(topic);
+    n.set_sub_type(sub_type);
+    fill(n);
+    LogCapture log;
+    receiver.on_notification(n);
+    return logged(log);
+  };
+  auto nothing = [](qx7::Notification&) {};
+
+  EXPECT_EQ(handle(qx7::CONTROL_LAMP, 39, nothing),
+            std::vector<std::string>{"CmdControlReceiver: CONTROL_LAMP"});
+  EXPECT_TRUE(handle(qx7::NOTIFY_INPUT_STATE, qx7::STATE_CHANGED, nothing).empty());
+  // No payload: lamp 0, input state 0.
+  EXPECT_EQ(handle(qx7::CONTROL_LAMP, qx7::TEST_LAMP, nothing),
+            (std::vector<std::string>{"CmdControlReceiver: CONTROL_LAMP", "CmdControlReceiver: TEST_LAMP",
+                                      "CmdControlReceiver: TEST_LAMP: NG, 12", "No config found"}));
+  EXPECT_EQ(handle(qx7::CONTROL_LAMP, qx7::REQUEST_SET_PARENT,
+                   [&](qx7::Notification& n) { n.mutable_set_parent_request()->set_id(a.detect_id); }),
+            (std::vector<std::string>{"CmdControlReceiver: CONTROL_LAMP",
+                                      "CmdControlReceiver: REQUEST_SET_PARENT",
+                                      "CmdControlReceiver: REQUEST_SET_PARENT: OK, 0"}));
+  EXPECT_EQ(a.next_frame()->type, kFrameSetParent);
+  // A firmware state that moves no transfer on.
+  EXPECT_EQ(handle(qx7::NOTIFY_LAMP_UPDATE_STATE, qx7::STATE_CHANGED,
+                   [](qx7::Notification& n) { n.mutable_lamp_update_state()->set_state(3); }),
+            std::vector<std::string>{"CmdControlReceiver: NOTIFY_LAMP_UPDATE_STATE"});
+
+  b.connection->stop();
+  EXPECT_EQ(handle(qx7::NOTIFY_LAMP_LUMINOUS_STATE, qx7::STATE_CHANGED,
+                   [](qx7::Notification& n) {
+                     auto& states = *n.mutable_lamp_luminous_states()->mutable_states();
+                     states[1] = 1;
+                     states[2] = 1;
+                     states[3] = 1;
+                   }),
+            (std::vector<std::string>{"CmdControlReceiver: NOTIFY_LAMP_LUMINOUS_STATE",
+                                      "Error sending command to " + std::to_string(b.detect_id) +
+                                          ": Connection is not established",
+                                      "CmdControlReceiver: luminous update: sent 1, unreachable 2"}));
+  EXPECT_EQ(a.next_simple()->green, 255);
 }
 
 TEST(CommandsWithoutCache, FailWithNoConfigReader) {
