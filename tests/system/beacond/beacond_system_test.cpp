@@ -91,9 +91,23 @@ class BeacondSystem : public testing::Test {
     }
   }
 
+  // The lamps announce themselves once, when the station announces itself,
+  // and after that only when told: an announce that crosses the station's
+  // answer would reach it after the lamp registered, and a lamp announcing
+  // again while connected is dropped (the protocol's rule).
   void start(const std::vector<std::string>& lamp_specs, bool log_pings = false) {
+    if (!lamp_specs.empty()) {
+      std::vector<std::string> quiet;
+      for (const std::string& spec : lamp_specs) quiet.push_back(spec + ",announce=0");
+      lamps = std::make_unique<LampSim>(net, quiet, log_pings);
+      EXPECT_TRUE(eventually([&] { return ready_lamps() == quiet.size(); }, 5s));
+    }
     beacond = std::make_unique<Beacond>();
-    if (!lamp_specs.empty()) lamps = std::make_unique<LampSim>(net, lamp_specs, log_pings);
+  }
+  size_t ready_lamps() const {
+    size_t n = 0;
+    for (const std::string& line : lamps->lines()) n += line.find(" ready lla=") != std::string::npos;
+    return n;
   }
   // Every lamp reported bound (state 3) as often as `n`.
   bool bound(size_t n, std::chrono::milliseconds within = 15s) {
@@ -232,6 +246,8 @@ TEST_F(BeacondSystem, ClosedLampIsReapedWithinFiveSecondsSilentOneWithinFifteen)
   for (const qx7::SetStateRequest& r : hub.set_state_requests("SetLampStates")) {
     EXPECT_FALSE(r.has_request_token());  // plain reports
   }
+  // The unregistration follows the state report.
+  EXPECT_TRUE(eventually([&] { return unregistered().size() == 2; }, 2s));
   std::vector<uint32_t> gone = unregistered();
   std::sort(gone.begin(), gone.end());
   EXPECT_EQ(gone, (std::vector<uint32_t>{a, b}));
@@ -418,6 +434,7 @@ TEST_F(BeacondSystem, LampReconnectingBeforeItsOldConnectionIsReapedStaysRegiste
   // The old connection is reaped by its own detect id...
   ASSERT_TRUE(eventually([&] { return !reports_with_state(1).empty(); }, 7s));
   EXPECT_EQ(reports_with_state(1)[0].detect_id(), old_id);
+  EXPECT_TRUE(eventually([&] { return unregistered() == std::vector<uint32_t>{old_id}; }, 2s));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(unregistered(), std::vector<uint32_t>{old_id});
   // ...and the new one keeps its connection and registration.
@@ -567,6 +584,7 @@ TEST_F(BeacondSystem, OnlyALampItselfCanEndItsConnectionByAnnouncing) {
   lamps->command("A announce");
   EXPECT_TRUE(lamps->wait_for("A closed reason=station closed", 5s));
   EXPECT_TRUE(eventually([&] { return unregistered() == std::vector<uint32_t>{a}; }, 5s));
+  lamps->command("A announce");
   ASSERT_TRUE(bound(3));
   EXPECT_NE(detect_id(kMacA), a);
   // The reaped old connection has no registration left.
