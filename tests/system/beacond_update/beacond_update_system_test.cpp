@@ -1,0 +1,212 @@
+// Wireless children updates and a firmware transfer through the whole
+// system: the statehub stand-in and `beacond -f` in the station's network
+// namespace, simulated lamps in another one. The transfer moves on only as
+// the lamp's progress reports travel through statehub and back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_tree.h"
+#include "station_test_bed.h"
+#include "statehub_standin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Wireless lamps 16..31. Luminous state 1: simple; 2: raw bytes with a
+// simple part (mode 128 carries the value into the slot).
+const char* const kInstallation = R"(
+  ethernet_range { type: 1 }
+  wireless_range { type: 2 }
+  patterns {
+    patterns { key: 1 value { simple { mode: 3 color { red: 255 green: 128 blue: 16 } } } }
+    patterns { key: 2 value { data: "\x01\x02" simple { mode: 128 value: 5
+                               color { red: 255 green: 255 blue: 255 } } } }
+  }
+)";
+
+const char* const kFirmware = "/etc/lamp_firmware/firmware.bin";
+const char* const kPassPhraseFile = "/etc/beacond/firmware_pass_phrase";
+const char* const kPhrase = "test-phrase-not-real";  // obviously not a real one
+const std::string kParentMac = "02:00:00:00:00:0a";
+const std::string kOldMac = "02:00:00:00:00:0b";
+
+qx7::Notification notification(uint32_t topic, uint32_t sub_type) {
+  qx7::Notification n;
+  n.set_topic(topic);
+  n.set_sub_type(sub_type);
+  return n;
+}
+
+qx7::Notification wireless_states(uint32_t topic, uint32_t sub_type) {
+  qx7::Notification n = notification(topic, sub_type);
+  auto& states = *n.mutable_lamp_luminous_states()->mutable_states();
+  states[1] = 1;  // an Ethernet lamp: not a wireless slot
+  states[17] = 1;
+  states[18] = 2;
+  return n;
+}
+
+// As lampsim prints a frame 29 for those states: mode byte, then colour.
+std::string expected_frame_29() {
+  std::string slots;
+  for (int i = 0; i < 16; ++i) {
+    slots += i == 0 ? "" : ",";
+    slots += i == 1 ? "03:f08010" : i == 2 ? "85:f0f0f0" : "00:000000";
+  }
+  return "type=29 arg=0 size=44 tag=vex range=2 slots=" + slots;
+}
+
+std::string sha256_of(const std::string& path) {
+  std::string digest;
+  if (FILE* pipe = ::popen(("sha256sum " + path).c_str(), "r")) {
+    char text[65] = {};
+    if (std::fread(text, 1, 64, pipe) == 64) digest = text;
+    ::pclose(pipe);
+  }
+  return digest;
+}
+
+class BeacondUpdates : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(net.error(), "");
+    statehub::Installation setup;
+    std::string error;
+    ASSERT_TRUE(statehub::parse_installation(kInstallation, &setup, &error)) << error;
+    hub = std::make_unique<statehub::StandIn>(setup);
+    ASSERT_TRUE(hub->start("0.0.0.0:50051"));
+    std::string image(8292, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 % 251);
+    board.write(kFirmware, image);
+  }
+  void TearDown() override {
+    if (HasFailure() && beacond) std::fprintf(stderr, "beacond said:\n%s", beacond->err().c_str());
+    if (HasFailure() && lamps) {
+      for (const std::string& line : lamps->lines()) std::fprintf(stderr, "lampsim: %s\n", line.c_str());
+    }
+  }
+
+  // beacond on the board tree, a parent lamp at the offered version and a
+  // lamp of older firmware; true once both are reported bound (linked and
+  // listed, so commands reach them) and the control requests are heard.
+  bool start() {
+    beacond = std::make_unique<Beacond>(std::vector<std::string>{},
+                                        std::vector<std::string>{"BOARD_ROOT=" + board.root()});
+    lamps = std::make_unique<LampSim>(
+        net, std::vector<std::string>{lamp_spec("P", 1, kParentMac, "fe80::11", "parent=1"),
+                                      lamp_spec("F", 2, kOldMac, "fe80::12", "version=1.3.9")});
+    return eventually([&] { return bound_lamps() == 2 && control_subscribed(); }, 20s);
+  }
+  size_t bound_lamps() const {
+    size_t n = 0;
+    for (const qx7::SetStateRequest& r : hub->set_state_requests("SetLampStates")) {
+      if (r.lamp_connection_state().state() == 3) ++n;
+    }
+    return n;
+  }
+  bool control_subscribed() const {
+    for (const std::vector<uint32_t>& topics : hub->subscriptions()) {
+      for (uint32_t topic : topics) {
+        if (topic == qx7::CONTROL_LAMP) return true;
+      }
+    }
+    return false;
+  }
+  uint32_t detect_id(const std::string& mac) const {
+    uint32_t id = 0;
+    for (const qx7::SetStateRequest& r : hub->set_state_requests("SetExistLamps")) {
+      if (r.lamp_info().mac() == mac) id = r.lamp_info().detect_id();
+    }
+    return id;
+  }
+  std::vector<qx7::LampUpdateState> update_states(uint32_t id) const {
+    std::vector<qx7::LampUpdateState> states;
+    for (const qx7::SetStateRequest& r : hub->set_state_requests("SetLampUpdateState")) {
+      if (r.lamp_update_state().detect_id() == id) states.push_back(r.lamp_update_state());
+    }
+    return states;
+  }
+  void update_firmware(uint32_t id) {
+    qx7::Notification n = notification(qx7::CONTROL_LAMP, qx7::UPDATE_LAMP_FIRMWARE);
+    n.mutable_lamp_specifier()->set_id(id);
+    hub->push(n);
+  }
+  bool phrase_logged() const { return beacond->err().find(kPhrase) != std::string::npos; }
+
+  LampNetwork net;
+  BoardTree board;
+  std::unique_ptr<statehub::StandIn> hub;
+  std::unique_ptr<Beacond> beacond;
+  std::unique_ptr<LampSim> lamps;
+};
+
+TEST_F(BeacondUpdates, WirelessStatesReachTheParentLamp) {
+  ASSERT_TRUE(start());
+  hub->push(wireless_states(qx7::NOTIFY_LAMP_LUMINOUS_STATE, qx7::ALL_STATES));
+  EXPECT_TRUE(lamps->wait_for("P frame " + expected_frame_29(), 5s));
+  hub->push(wireless_states(qx7::CONTROL_LAMP, qx7::REQUEST_UPDATE_CHILDREN));
+  EXPECT_TRUE(lamps->wait_for("P frame " + expected_frame_29(), 5s, 2));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_UPDATE_CHILDREN", 1s));
+  // Only parents relay wireless lamps.
+  EXPECT_TRUE(lamps->lines_from("F frame type=29").empty());
+}
+
+TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
+  board.write(kPassPhraseFile, std::string(kPhrase) + "\n", 0600);
+  ASSERT_TRUE(start());
+  EXPECT_EQ(beacond->count("firmware pass phrase not set"), 0u);
+  const uint32_t old_lamp = detect_id(kOldMac);
+
+  // The offer goes to every lamp, each answering that it needs it.
+  hub->push(notification(qx7::CONTROL_LAMP, qx7::GET_REQUIRED_UPDATE));
+  const std::string offer = "frame type=20 arg=0 size=278 version=1.4.1 file_size=8292 "
+                            "pass_phrase_length=" + std::to_string(std::strlen(kPhrase));
+  EXPECT_TRUE(lamps->wait_for("P " + offer, 5s));
+  EXPECT_TRUE(lamps->wait_for("F " + offer, 5s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: GET_REQUIRED_UPDATE: OK, 0", 1s));
+  ASSERT_TRUE(eventually([&] { return !update_states(old_lamp).empty(); }, 5s));
+  const size_t before = update_states(old_lamp).size();
+
+  update_firmware(old_lamp);
+  EXPECT_TRUE(lamps->wait_for("F firmware size=8292 sha256=" + sha256_of(board.path(kFirmware)),
+                              20s));
+  EXPECT_TRUE(lamps->wait_for("F sent type=16 arg=0 size=0", 5s));
+  EXPECT_EQ(lamps->lines_from("F frame type=21").size(), 3u);
+  EXPECT_TRUE(lamps->lines_from("P frame type=21").empty());
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: UPDATE_LAMP_FIRMWARE: OK, 0", 1s));
+
+  // statehub saw the lamp start, progress with every chunk, then succeed.
+  ASSERT_TRUE(eventually([&] { return update_states(old_lamp).back().state() == 5; }, 5s));
+  std::vector<qx7::LampUpdateState> states = update_states(old_lamp);
+  states.erase(states.begin(), states.begin() + static_cast<long>(before));
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states.front().state(), 3u);  // the offer at the start of the transfer
+  uint32_t progress = 0;
+  for (size_t i = 1; i + 1 < states.size(); ++i) {
+    EXPECT_EQ(states[i].state(), 4u);
+    EXPECT_GT(states[i].progress(), progress);
+    progress = states[i].progress();
+  }
+  EXPECT_EQ(states.back().state(), 5u);
+  EXPECT_EQ(states.back().progress(), 100u);
+  EXPECT_EQ(states.back().mac(), kOldMac);
+  EXPECT_FALSE(phrase_logged());
+}
+
+TEST_F(BeacondUpdates, WithoutAPassPhraseNoFirmwareIsOffered) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(beacond->count("firmware pass phrase not set"), 1u);
+  update_firmware(detect_id(kOldMac));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: UPDATE_LAMP_FIRMWARE: NG, 1", 5s));
+  EXPECT_EQ(beacond->count("firmware pass phrase not set"), 2u);  // the message line too
+  EXPECT_TRUE(lamps->lines_from("F frame type=20").empty());
+}
+
+}  // namespace
