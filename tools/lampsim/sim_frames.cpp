@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -134,8 +135,9 @@ std::vector<uint8_t> lamp_frame(uint32_t type, uint32_t arg, const std::vector<u
   auto header = make_frame_header_with_arg(
                     type, arg, declared_size.value_or(static_cast<uint32_t>(payload.size())))
                     .encode();
-  std::vector<uint8_t> out(header.begin(), header.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> out(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return out;
 }
 
