@@ -154,8 +154,10 @@ int write_node(const char* node, const void* data, int length) {
   return result;
 }
 
-bool is_mac_record(const factory_config_record& record) {
-  return memcmp(record.key, kFactoryKeys[0], FACTORY_CONFIG_KEY_SIZE) == 0;
+// Key names compare without regard to case over the whole key with its NUL:
+// a longer name is another key.
+bool same_key(const char* name, int index) {
+  return strncasecmp(name, kFactoryKeys[index], FACTORY_CONFIG_KEY_SIZE) == 0;
 }
 
 }  // namespace
@@ -213,8 +215,7 @@ int factory_config_size() { return kFactoryKeyCount; }
 int factory_config_get_index(const char* name) {
   if (name == nullptr) return -1;
   for (int i = 0; i < kFactoryKeyCount; ++i) {
-    // Over the whole key with its NUL: a longer name is another key.
-    if (strncasecmp(name, kFactoryKeys[i], FACTORY_CONFIG_KEY_SIZE) == 0) return i;
+    if (same_key(name, i)) return i;
   }
   return -1;
 }
@@ -224,7 +225,7 @@ int factory_config_get(int index, char* key, char* value) {
   factory_config_record record;
   if (get_partition_data(PARTITION_FACTORY, &record, sizeof record) != 0) return -1;
   if (key != nullptr) memcpy(key, kFactoryKeys[index], FACTORY_CONFIG_KEY_SIZE);
-  if (is_mac_record(record)) {
+  if (same_key(record.key, index)) {
     memcpy(value, record.value, FACTORY_CONFIG_VALUE_SIZE);
     // A damaged record may lack the terminator.
     value[FACTORY_CONFIG_VALUE_SIZE - 1] = '\0';
@@ -239,8 +240,7 @@ int factory_config_set(int index, const char* value) {
   factory_config_record record;
   if (get_partition_data(PARTITION_FACTORY, &record, sizeof record) != 0) return -1;
   // Spare the storage a write that changes nothing.
-  if (is_mac_record(record) && memcmp(record.value, value, length + 1) == 0) return 0;
-  memset(&record, 0, sizeof record);
+  if (same_key(record.key, index) && memcmp(record.value, value, length + 1) == 0) return 0;
   memcpy(record.key, kFactoryKeys[index], FACTORY_CONFIG_KEY_SIZE);
   memcpy(record.value, value, length + 1);
   return set_partition_data(PARTITION_FACTORY, &record, sizeof record);

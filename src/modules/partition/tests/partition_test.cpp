@@ -215,9 +215,13 @@ TEST_F(PartitionImages, FactoryValueRoundTrip) {
   EXPECT_EQ(factory_config_set(0, nullptr), -1);
   EXPECT_EQ(tree_.read(kFactory).substr(0, 32), record_bytes("MAC", value27));
 
-  // A shorter value leaves nothing of the longer one behind.
+  // A shorter value ends at its terminator; the bytes behind it are the
+  // record's as read.
   ASSERT_EQ(factory_config_set(0, "00:11:22:33:44:55"), 0);
-  EXPECT_EQ(tree_.read(kFactory).substr(0, 32), record_bytes("MAC", "00:11:22:33:44:55"));
+  EXPECT_EQ(tree_.read(kFactory).substr(0, 32),
+            std::string("MAC\0" "00:11:22:33:44:55\0", 22) + std::string(9, 'm') + std::string(1, '\0'));
+  ASSERT_EQ(factory_config_get(0, key, value), 0);
+  EXPECT_STREQ(value, "00:11:22:33:44:55");
 }
 
 TEST_F(PartitionImages, SameFactoryValueIsWrittenOnce) {
@@ -250,6 +254,15 @@ TEST_F(PartitionImages, FactoryRecordsThatHoldNoMac) {
   ASSERT_EQ(factory_config_get(0, key, value), 0);
   EXPECT_STREQ(key, "MAC");
   EXPECT_EQ(std::string(value, sizeof value), std::string(28, '#')) << "the value output is untouched";
+
+  // Stored key names compare like key names: without regard to case, whole.
+  tree_.write(kFactory, record_bytes("mac", "aa:bb"));
+  ASSERT_EQ(factory_config_get(0, key, value), 0);
+  EXPECT_STREQ(value, "aa:bb");
+  memset(value, '#', sizeof value);
+  tree_.write(kFactory, "MACX" + record_bytes("MAC", "cc:dd").substr(4));
+  ASSERT_EQ(factory_config_get(0, key, value), 0);
+  EXPECT_EQ(std::string(value, sizeof value), std::string(28, '#'));
 
   // A value that fills its field still comes out terminated.
   tree_.write(kFactory, record_bytes("MAC", std::string(28, 'A')));
