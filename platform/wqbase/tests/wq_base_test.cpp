@@ -1,5 +1,7 @@
 #include "wq_base.h"
 
+#include "captured_output.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -14,52 +16,6 @@
 #include <vector>
 
 namespace {
-
-// Sends standard output and standard error of the process into one temporary
-// file for the lifetime of the object.
-class CapturedOutput {
- public:
-  CapturedOutput() {
-    char path[] = "/tmp/wq_base_test.XXXXXX";
-    fd_ = mkstemp(path);
-    unlink(path);
-    fflush(stdout);
-    saved_out_ = dup(STDOUT_FILENO);
-    saved_err_ = dup(STDERR_FILENO);
-    dup2(fd_, STDOUT_FILENO);
-    dup2(fd_, STDERR_FILENO);
-  }
-  ~CapturedOutput() {
-    restore();
-    close(fd_);
-  }
-  std::string text() {
-    fflush(stdout);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-  void restore() {
-    if (saved_out_ < 0) return;
-    fflush(stdout);
-    dup2(saved_out_, STDOUT_FILENO);
-    dup2(saved_err_, STDERR_FILENO);
-    close(saved_out_);
-    close(saved_err_);
-    saved_out_ = saved_err_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-};
 
 TEST(WqLog, WritesMessageAsItStandsWhateverLevelAndTag) {
   CapturedOutput out;

@@ -31,32 +31,6 @@ extern "C" int subtest_draw_custom(sdl_printf_font*, SDL_Renderer* renderer, con
   return 0;
 }
 
-CapturedStderr::CapturedStderr() {
-  char path[] = "/tmp/wq_subtest_err.XXXXXX";
-  fd_ = mkstemp(path);
-  unlink(path);
-  saved_ = dup(STDERR_FILENO);
-  dup2(fd_, STDERR_FILENO);
-}
-
-CapturedStderr::~CapturedStderr() {
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-  close(fd_);
-}
-
-std::string CapturedStderr::text() const {
-  std::string out;
-  char buf[8192];
-  ssize_t n;
-  off_t at = 0;
-  while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
-    out.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return out;
-}
-
 namespace {
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {

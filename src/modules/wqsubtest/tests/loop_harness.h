@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
+
 // Filled by this harness's definitions of the loop's hooks (loop thread).
 struct LoopProbe {
   std::atomic<int> frames{0};
@@ -19,18 +21,6 @@ struct LoopProbe {
   std::function<void(SDL_Renderer*, int row)> on_frame;
 };
 LoopProbe& probe();
-
-// Standard error of the process goes into a temporary file while it lives.
-class CapturedStderr {
- public:
-  CapturedStderr();
-  ~CapturedStderr();
-  std::string text() const;
-
- private:
-  int fd_ = -1;
-  int saved_ = -1;
-};
 
 class LoopDriver {
  public:
