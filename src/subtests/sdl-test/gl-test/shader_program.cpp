@@ -66,6 +66,12 @@ bool compile_stage(GLenum type, const char* source, GLuint& shader) {
   }
   GL_CHECK(glShaderSource(shader, 1, &source, nullptr));
   GL_CHECK(glCompileShader(shader));
+  return shader_compiled(shader);
+}
+
+}  // namespace
+
+bool shader_compiled(GLuint shader) {
   GLint status = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
   if (status == 0) {
@@ -80,8 +86,6 @@ bool compile_stage(GLenum type, const char* source, GLuint& shader) {
   }
   return status == 1;
 }
-
-}  // namespace
 
 ShaderProgram::~ShaderProgram() { Release(); }
 

@@ -45,5 +45,10 @@ constexpr int kColorAttribVertex = 0;
 constexpr int kColorAttribColor = 1;
 constexpr int kColorUniformMvp = 0;
 
+// Reads the compile status of `shader`. A failed compile writes "ERROR: failed
+// compiling shader" and the compiler's log (empty when it reports none).
+// True when the shader compiled.
+bool shader_compiled(GLuint shader);
+
 // Builds the colour program, with or without the "u_mvp" matrix.
 bool build_color_program(ShaderProgram& program, bool withMvp);

@@ -77,11 +77,15 @@ class Player : public ::testing::Test {
   }
 
   // What the device played (read after the player closed it).
+  // Read in one piece: the file holds megabytes of silence, and byte by byte
+  // under the sanitizers that alone can outlast the test's timeout.
   std::vector<Frame> Played() const {
-    std::ifstream in(output_, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Frame> frames(bytes.size() / sizeof(Frame));
-    std::copy(bytes.begin(), bytes.begin() + frames.size() * sizeof(Frame), reinterpret_cast<char*>(frames.data()));
+    std::ifstream in(output_, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    std::vector<Frame> frames(size > 0 ? static_cast<size_t>(size) / sizeof(Frame) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(frames.size() * sizeof(Frame)));
+    EXPECT_TRUE(in) << "reading " << output_;
     return frames;
   }
 

@@ -65,6 +65,20 @@ TEST_F(ShaderBuild, ReportsCompileErrorsAndFindsLocations) {
     EXPECT_EQ(program.m_program, 0u);
   }
 
+  // A shader that reports no log at all (one never compiled: status 0, log
+  // length 0) still gets a terminated, empty details text.
+  {
+    const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+    ASSERT_NE(shader, 0u);
+    GLint length = -1;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    EXPECT_EQ(length, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(shader_compiled(shader));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: failed compiling shader\ndetails: \n");
+    glDeleteShader(shader);
+  }
+
   // Every program the kit builds compiles.
   ShaderProgram color, colorNoMvp;
   FontBlitterGL text;
