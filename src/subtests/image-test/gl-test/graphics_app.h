@@ -1,0 +1,3 @@
+// The kit has one source; this is where the HDMI image test finds it.
+#pragma once
+#include "../../sdl-test/gl-test/graphics_app.h"
