@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "connection.h"
 #include "device_element_linker.h"
@@ -28,7 +27,7 @@ class ConnectionReports : public testing::Test {
   }
   // After any change to the timing record: its threads read it.
   void bind() {
-    conn = std::make_unique<Connection>(channel, &registry);
+    conn = std::make_shared<Connection>(channel, &registry);
     lamp.put(LampEnd::bind_bytes(kRecordBind, LampEnd::record("02:00:00:00:00:42")));
     ASSERT_TRUE(conn->start(lamp.station).ok());
   }
@@ -42,7 +41,7 @@ class ConnectionReports : public testing::Test {
   DeviceElementLinker registry;
   uint32_t detect_id = 0;
   LampEnd lamp;
-  std::unique_ptr<Connection> conn;
+  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(ConnectionReports, FirmwareFramesReportUpdateStates) {
@@ -82,23 +81,29 @@ TEST_F(ConnectionReports, ChildrenUpdateRequestPassesTheArgument) {
 
 TEST_F(ConnectionReports, FailuresAreLoggedAndTheConnectionGoesOn) {
   bind();
-  // Before set_identity the detect id is 0: no MAC, no call.
+  // Frames are handled in order, so a call that a later frame makes shows
+  // that the frames before it are done.
   testing::internal::CaptureStderr();
+  // Before set_identity the detect id is 0: no MAC, no call.
   ASSERT_TRUE(lamp.put_frame(kFrameUpdateFirmwareSuccess, 0));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(lamp.put_frame(kFrameChildrenUpdateRequest, 1));
+  ASSERT_TRUE(hub.wait_for_calls("RequestUpdateChildren", 1, 5s));
   conn->set_identity(detect_id, false);
   hub.fail_rpc("SetLampUpdateState", 14, "down");
   hub.fail_rpc("RequestUpdateChildren", 13, "broken");
   ASSERT_TRUE(lamp.put_frame(kFrameUpdateFirmwareContinued, 50));
   ASSERT_TRUE(lamp.put_frame(kFrameChildrenUpdateRequest, 1));
-  ASSERT_TRUE(hub.wait_for_calls("RequestUpdateChildren", 1, 5s));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(hub.wait_for_calls("RequestUpdateChildren", 2, 5s));
+  hub.clear_rpc_script("SetLampUpdateState");
+  ASSERT_TRUE(lamp.put_frame(kFrameUpdateFirmwareNotRequired, 0));
+  ASSERT_TRUE(hub.wait_for_calls("SetLampUpdateState", 2, 5s));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("CmdControlReceiver: UpdateFirmware_Success: failed to get mac address.\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find("CmdControlReceiver: UpdateFirmware_Continued: NG\n"), std::string::npos) << log;
   EXPECT_NE(log.find("CmdControlReceiver: RequestUpdateChildren: NG\n"), std::string::npos) << log;
-  EXPECT_EQ(hub.calls("SetLampUpdateState").size(), 1u);
+  // Frame 16 made no call; the failed frame 15 and frame 12 did.
+  EXPECT_EQ(hub.calls("SetLampUpdateState").size(), 2u);
   EXPECT_EQ(conn->get_state(), ConnectionState::Connected);
 }
 
@@ -110,9 +115,42 @@ TEST_F(ConnectionReports, FramesAreHandledHalfASecondApart) {
   ASSERT_TRUE(lamp.put_frame(kFrameUpdateFirmwareContinued, 2));
   ASSERT_TRUE(hub.wait_for_calls("SetLampUpdateState", 1, 5s));
   auto first = std::chrono::steady_clock::now();
-  EXPECT_FALSE(hub.wait_for_calls("SetLampUpdateState", 2, 350ms));
+  // Well under the pause, so a late look at the first call still holds.
+  EXPECT_FALSE(hub.wait_for_calls("SetLampUpdateState", 2, 250ms));
   ASSERT_TRUE(hub.wait_for_calls("SetLampUpdateState", 2, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 350ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 250ms);
+}
+
+TEST_F(ConnectionReports, ForgetLampTakesTheMacUpToItsFirstNul) {
+  bind();
+  conn->set_identity(detect_id, false);
+  ASSERT_TRUE(registry.link_connection("02:00:00:00:00:42", conn).ok());
+  const std::string whole(32, 'q');
+  std::vector<uint8_t> padded(32, 0);
+  const std::string mac = "02:00:00:00:00:42";
+  std::copy(mac.begin(), mac.end(), padded.begin());
+
+  testing::internal::CaptureStderr();
+  // Each forget is followed by a frame whose call shows it has been handled.
+  ASSERT_TRUE(lamp.put_frame(kFrameForgetLamp, 0, std::vector<uint8_t>(whole.begin(), whole.end())));
+  ASSERT_TRUE(lamp.put_frame(kFrameChildrenUpdateRequest, 1));
+  ASSERT_TRUE(hub.wait_for_calls("RequestUpdateChildren", 1, 5s));
+  ASSERT_TRUE(lamp.put_frame(kFrameForgetLamp, 0, padded));
+  ASSERT_TRUE(lamp.put_frame(kFrameChildrenUpdateRequest, 2));
+  ASSERT_TRUE(hub.wait_for_calls("RequestUpdateChildren", 2, 5s));
+  std::string log = testing::internal::GetCapturedStderr();
+
+  // 32 bytes without NUL: all of them are the MAC text.
+  EXPECT_NE(log.find("Failed to unlink connection: source Connection not found" + whole + "\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Failed to unregister device: Not found: " + whole + "\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Failed to unlink connection: source Connection not found" + mac),
+            std::string::npos) << log;
+  // The registered MAC followed by NULs: unlinked and unregistered.
+  EXPECT_EQ(registry.has_device(mac).code, NOT_FOUND);
+  EXPECT_EQ(registry.get_connection(detect_id).code, NOT_FOUND);
+  EXPECT_EQ(conn->get_state(), ConnectionState::Connected);
 }
 
 }  // namespace
