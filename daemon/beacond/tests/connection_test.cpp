@@ -317,6 +317,21 @@ TEST_F(ConnectionTest, SilentLampAtTheRealTimings) {
   EXPECT_LE(pings, 12);
 }
 
+TEST_F(ConnectionTest, LatePayloadEndsTheConnectionAtTheRealPayloadWait) {
+  reset_timing();
+  LampEnd lamp;
+  auto conn = bound(lamp);
+  // 3 of 8 declared bytes, then nothing: the payload wait (5 s) ends it, not
+  // the header wait (10 s).
+  ASSERT_TRUE(lamp.put_frame(kFrameLampPing, 0, {1, 2, 3}, 8));
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_for_state(*conn, ConnectionState::Disconnected, 9s));
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 4800ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_TRUE(lamp.sees_close(1s));
+}
+
 TEST_F(ConnectionTest, SilentLampIsRefusedAfterTheRealBindWait) {
   reset_timing();
   LampEnd lamp;
