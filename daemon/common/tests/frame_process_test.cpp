@@ -356,7 +356,7 @@ TEST_F(FrameProcess, TerminatingSignalDuringConnectWait) {
   // Noticed within one slice of the wait (1 s), plus scheduling on a loaded
   // machine; the sanitizers' exit work afterwards is not the daemon's.
   EXPECT_TRUE(daemon->wait_for_err(kComplete, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
   EXPECT_EQ(daemon->wait_exit(5s), 0);
   const std::vector<std::string> texts = err_texts(*daemon);
   EXPECT_TRUE(in_order(texts, {"connecting to 0.0.0.0:50051.", terminating(SIGTERM), kComplete}));
