@@ -152,9 +152,14 @@ TEST_F(FrameProcess, OtherSignalsHaveNoEffectAndChildrenAreReaped) {
   for (int signal_number : {SIGHUP, SIGUSR1, SIGPIPE, SIGCHLD, SIGUSR2, SIGALRM}) {
     daemon->signal(signal_number);
   }
-  std::this_thread::sleep_for(500ms);  // the children have exited by now
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(process_alive(daemon->pid())) << daemon->err();
-  EXPECT_TRUE(zombie_children(daemon->pid()).empty());
+  // Each child ends after 100 ms; reaped, none stays behind as a zombie.
+  const auto reap_deadline = std::chrono::steady_clock::now() + 10s;
+  while (!child_pids(daemon->pid()).empty() && std::chrono::steady_clock::now() < reap_deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(child_pids(daemon->pid()).empty());
   // Every thread but the main one (which waits in sigwait for its four)
   // blocks everything that can be blocked; glibc keeps 32 and 33 for itself.
   const std::vector<pid_t> threads = task_ids(daemon->pid());

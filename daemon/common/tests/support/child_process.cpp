@@ -165,13 +165,10 @@ std::vector<pid_t> numeric_entries(const std::string& path) {
 
 std::vector<pid_t> task_ids(pid_t pid) { return numeric_entries("/proc/" + std::to_string(pid) + "/task"); }
 
-std::vector<pid_t> zombie_children(pid_t parent) {
-  std::vector<pid_t> zombies;
+std::vector<pid_t> child_pids(pid_t parent) {
+  std::vector<pid_t> children;
   for (pid_t pid : numeric_entries("/proc")) {
-    if (proc_status_field(pid, "PPid") == std::to_string(parent) &&
-        proc_status_field(pid, "State").rfind("Z", 0) == 0) {
-      zombies.push_back(pid);
-    }
+    if (proc_status_field(pid, "PPid") == std::to_string(parent)) children.push_back(pid);
   }
-  return zombies;
+  return children;
 }

@@ -70,5 +70,5 @@ std::string proc_status_field(pid_t pid, const std::string& name);
 // Thread ids of a process.
 std::vector<pid_t> task_ids(pid_t pid);
 
-// Pids of the zombie children of `parent`.
-std::vector<pid_t> zombie_children(pid_t parent);
+// Pids of the children of `parent`, running or zombie.
+std::vector<pid_t> child_pids(pid_t parent);
