@@ -1,6 +1,7 @@
 #include "wq_process.h"
 
 #include "board_tree.h"
+#include "wq_base.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +22,24 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The test links with --wrap=wq_thrd_open: when set, this runs in place of
+// the reader thread's creation, which then fails.
+std::function<void()> fail_thread_open;
+
+extern "C" wq_thrd* __real_wq_thrd_open(const char* name, int priority, int policy,
+                                        size_t stack_size, wq_thrd_entry entry, void* arg,
+                                        int flags);
+extern "C" wq_thrd* __wrap_wq_thrd_open(const char* name, int priority, int policy,
+                                        size_t stack_size, wq_thrd_entry entry, void* arg,
+                                        int flags) {
+  if (fail_thread_open) {
+    fail_thread_open();
+    errno = EAGAIN;
+    return nullptr;
+  }
+  return __real_wq_thrd_open(name, priority, policy, stack_size, entry, arg, flags);
+}
 
 namespace {
 
@@ -180,25 +200,26 @@ TEST_F(WqProcess, DeliversOutputAsLinesThenOneNull) {
 }
 
 TEST_F(WqProcess, LinesArriveWhileTheChildKeepsRunning) {
-  // The child answers a line on its standard input with two lines in one
-  // write and a partial third, then stays silent.
+  // Once running, the child answers a line on its standard input with two
+  // lines in one write and a partial third, then stays silent.
   Collector out;
-  const std::string body = "read go; printf 'a\\nb\\nc'; exec sleep 100";
+  const std::string body = "echo ready; read go; printf 'a\\nb\\nc'; exec sleep 100";
   wq_process* p = wq_process_create(script("burst", body).c_str(), Collector::callback, &out);
   ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(out.wait_lines(1, 10s));
 
   FILE* in = wq_process_get_stdin(p);
   ASSERT_NE(in, nullptr);
   fputs("go\n", in);
   fflush(in);
   // Held-back lines would only come with the child's next write, i.e. never.
-  EXPECT_TRUE(out.wait_lines(2, 1s));
-  EXPECT_EQ(out.snapshot(), (std::vector<std::string>{"a\n", "b\n"}));
+  EXPECT_TRUE(out.wait_lines(3, 2s));
+  EXPECT_EQ(out.snapshot(), (std::vector<std::string>{"ready\n", "a\n", "b\n"}));
   EXPECT_EQ(wq_process_is_running(p), 1);
 
   // Destroy passes on the partial line before the final null.
   wq_process_destroy(p);
-  EXPECT_EQ(out.snapshot(), (std::vector<std::string>{"a\n", "b\n", "c"}));
+  EXPECT_EQ(out.snapshot(), (std::vector<std::string>{"ready\n", "a\n", "b\n", "c"}));
   EXPECT_EQ(out.null_count(), 1);
 }
 
@@ -296,6 +317,38 @@ TEST_F(WqProcess, PriorityAndAccessors) {
   EXPECT_EQ(wq_process_is_running(nullptr), 0);
   EXPECT_EQ(wq_process_get_stdin(nullptr), nullptr);
   wq_process_destroy(nullptr);
+}
+
+TEST_F(WqProcess, CreateThatFailsAfterTheForkEndsTheChildsGroup) {
+  // The child leaves a background grandchild (immune to SIGINT, as in any
+  // non-interactive shell) and tells its pid once it runs.
+  const std::string pid_file = tree_.path("/grandchild.pid");
+  const std::string body =
+      "sleep 100 &\necho $! > " + pid_file + ".new && mv " + pid_file + ".new " + pid_file +
+      "\nexec sleep 100";
+  const std::string command = script("tree", body);
+  const std::set<int> before = open_fds();
+
+  int grandchild = 0;
+  fail_thread_open = [&] {
+    EXPECT_TRUE(wait_until([&] { return tree_.exists("/grandchild.pid"); }, 10s));
+    grandchild = atoi(tree_.read("/grandchild.pid").c_str());
+  };
+  wq_process* p = wq_process_create(command.c_str(), nullptr, nullptr);
+  fail_thread_open = nullptr;
+  EXPECT_EQ(p, nullptr);
+  if (p != nullptr) wq_process_destroy(p);
+
+  EXPECT_EQ(open_fds(), before);
+  // The child was reaped: nothing is left to wait for.
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(wait_until([&] {
+    char s = process_state(grandchild);
+    return s == 0 || s == 'Z';
+  }, 5s)) << "the grandchild survived";
 }
 
 TEST_F(WqProcess, FailedCreateLeaksNoDescriptor) {
