@@ -33,6 +33,10 @@ extern "C" int subtest_draw_custom(sdl_printf_font*, SDL_Renderer* renderer, con
 
 namespace {
 
+// Mesa's software renderer builds its shaders on a window's first frame: on
+// a loaded machine that alone has taken more than 10 s.
+constexpr auto kLoopWait = 60s;
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -46,7 +50,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 
 bool LoopDriver::wait_frames(int n) {
   const int target = probe().frames.load() + n;
-  return wait_for([&] { return ended() || probe().frames.load() >= target; }, 10s) && !ended();
+  return wait_for([&] { return ended() || probe().frames.load() >= target; }, kLoopWait) && !ended();
 }
 
 bool LoopDriver::wait_end(std::chrono::milliseconds limit) {
@@ -54,7 +58,7 @@ bool LoopDriver::wait_end(std::chrono::milliseconds limit) {
 }
 
 void LoopDriver::wait_events(int count) {
-  EXPECT_TRUE(wait_for([&] { return ended() || probe().events.load() >= count; }, 10s))
+  EXPECT_TRUE(wait_for([&] { return ended() || probe().events.load() >= count; }, kLoopWait))
       << "the loop did not take the event";
 }
 
@@ -96,7 +100,7 @@ LoopOutcome run_loop(const std::function<void(LoopDriver&)>& drive) {
     std::thread driver([&] {
       LoopDriver d(ended);
       if (d.wait_frames(1)) drive(d);
-      if (!d.wait_end(10s)) {
+      if (!d.wait_end(kLoopWait)) {
         ADD_FAILURE() << "the loop did not end";
         update_loop();
       }

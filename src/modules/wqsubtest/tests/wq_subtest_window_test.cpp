@@ -83,19 +83,33 @@ TEST_F(SubtestWindow, AutomaticHeightFollowsDisplayZero) {
   EXPECT_NE(out.err.find(expected), std::string::npos) << out.err;
 }
 
+// Pixels of `area` (ARGB) whose colour differs from `colour`, or -1.
+int pixels_unlike(SDL_Renderer* renderer, const SDL_Rect& area, Uint32 colour) {
+  std::vector<Uint32> pixels(static_cast<size_t>(area.w * area.h));
+  if (SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_ARGB8888, pixels.data(), area.w * 4) != 0) {
+    ADD_FAILURE() << SDL_GetError();
+    return -1;
+  }
+  int unlike = 0;
+  for (Uint32 p : pixels) unlike += (p | 0xFF000000u) != colour ? 1 : 0;
+  return unlike;
+}
+
 // Pixels of the status row right of where a short status ends that differ
 // from the background.
 int marks_right_of_short_status(SDL_Renderer* renderer, int status_row) {
   const SDL_Rect strip = {400, status_row * SDL_PRINTF_ROW_PIXELS, 500, SDL_PRINTF_ROW_PIXELS};
-  std::vector<Uint32> pixels(static_cast<size_t>(strip.w * strip.h));
-  if (SDL_RenderReadPixels(renderer, &strip, SDL_PIXELFORMAT_ARGB8888, pixels.data(), strip.w * 4) != 0) {
-    ADD_FAILURE() << SDL_GetError();
-    return -1;
-  }
-  const Uint32 background = 0xFF000000u;
-  int marks = 0;
-  for (Uint32 p : pixels) marks += (p | 0xFF000000u) != background ? 1 : 0;
-  return marks;
+  return pixels_unlike(renderer, strip, 0xFF000000u);
+}
+
+// A corner of the screen that the frame itself leaves empty.
+const SDL_Rect kCorner = {1200, 640, 60, 60};
+std::atomic<bool> paint_corner{false};
+
+extern "C" void subtest_gpu_stress(SDL_Renderer* renderer) {
+  if (renderer == nullptr || !paint_corner.load()) return;
+  SDL_SetRenderDrawColor(renderer, 255, 0, 0, 255);
+  SDL_RenderFillRect(renderer, &kCorner);
 }
 
 TEST_F(SubtestWindow, AShorterStatusLeavesNothingOfTheLongerOne) {
@@ -114,6 +128,22 @@ TEST_F(SubtestWindow, AShorterStatusLeavesNothingOfTheLongerOne) {
     EXPECT_EQ(marks.load(), 0) << "pieces of the old status are left";
     update_loop();
   });
+  EXPECT_EQ(out.rc, -1);
+}
+
+TEST_F(SubtestWindow, TheStressHookDrawsOnTheClearedFrame) {
+  std::atomic<int> unlike{-1};
+  probe().on_frame = [&](SDL_Renderer* r, int) {
+    if (r != nullptr) unlike = pixels_unlike(r, kCorner, 0xFFFF0000u);
+  };
+  paint_corner = true;
+  subtest_change_resolution(720);
+  LoopOutcome out = run_loop([&](LoopDriver& d) {
+    d.wait_frames(3);
+    EXPECT_EQ(unlike.load(), 0) << "the hook's drawing is not on the frame";
+    update_loop();
+  });
+  paint_corner = false;
   EXPECT_EQ(out.rc, -1);
 }
 

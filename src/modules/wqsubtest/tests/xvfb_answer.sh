@@ -39,21 +39,25 @@ ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/root/usr/local/font
 # Xvfb picks a free display itself and tells its number on descriptor 3.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+wait_for 300 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-BOARD_ROOT="$work/root" SDL_VIDEODRIVER=x11 timeout 60 "$demo" 2>"$work/err" &
+BOARD_ROOT="$work/root" SDL_VIDEODRIVER=x11 timeout 90 "$demo" 2>"$work/err" &
 demo_pid=$!
 
 frames() { grep -c '^\*\*\* \[' "$work/err" 2>/dev/null || true; }
-window_up() { grep -q '^Running on 1920x1080$' "$work/err" && [ "$(frames)" -ge 5 ]; }
-wait_for 300 window_up || fail "no window with frames"
+window_up() {
+  kill -0 "$demo_pid" 2>/dev/null || fail "demo ended early"
+  grep -q '^Running on 1920x1080$' "$work/err" && [ "$(frames)" -ge 5 ]
+}
+# A software-rendered first frame can take many seconds on a loaded machine.
+wait_for 600 window_up || fail "no window with frames"
 grep -q '\[ERROR\]' "$work/err" && fail "window or renderer failed"
 
-import -window root "$shot" || fail "screenshot failed"
-xdotool key Up
-sleep 0.3
-xdotool key Return
+timeout 20 import -window root "$shot" || fail "screenshot failed"
+timeout 10 xdotool key Up || fail "xdotool failed"
+wait_for 100 grep -q 'UP. nowCursor=0' "$work/err" || fail "Up was not seen"
+timeout 10 xdotool key Return || fail "xdotool failed"
 
 rc=0
 wait "$demo_pid" || rc=$?
@@ -61,5 +65,4 @@ demo_pid=""
 [ "$rc" -eq 0 ] || fail "demo exit status $rc"
 [ "$(grep -c '^Result: ' "$work/err")" -eq 1 ] || fail "not exactly one result line"
 grep -q '^Result: Success$' "$work/err" || fail "answer was not Yes"
-grep -q 'UP. nowCursor=0' "$work/err" || fail "Up was not seen"
 echo "ok: answered Yes in a real window; screenshot $shot"
