@@ -41,7 +41,9 @@ AppRun run_app(const std::vector<std::string>& env, const std::string& stopAfter
 
   AppRun run;
   bool stopped = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // A whole GL start-up under the sanitizers on a loaded machine takes tens
+  // of seconds; the deadline only ends a program that hangs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_streams = 2;
   while (open_streams > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -88,7 +90,7 @@ TEST_F(SampleApp, ReportsStartUpFailuresAndQuit) {
   {
     SCOPED_TRACE("no GL in the video driver");
     const AppRun run = run_app({"SDL_VIDEODRIVER=dummy", audio}, "");
-    EXPECT_EQ(run.out, "Result: Failed\n");
+    EXPECT_EQ(run.out, "Result: Failed\n") << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("info: running in 1280x720 mode\nERROR: failed creating window - "),
               std::string::npos)
@@ -99,7 +101,7 @@ TEST_F(SampleApp, ReportsStartUpFailuresAndQuit) {
     SCOPED_TRACE("framebuffer that is no framebuffer; quit by signal");
     tree.write("/dev/fb0", "");
     const AppRun run = run_app({offscreen, audio}, "info: running in");
-    EXPECT_EQ(run.out, "Result: Failed\n");
+    EXPECT_EQ(run.out, "Result: Failed\n") << run.err;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "info: fallback to default resolution\ninfo: running in 1280x720 mode\n");
   }
@@ -107,7 +109,7 @@ TEST_F(SampleApp, ReportsStartUpFailuresAndQuit) {
     SCOPED_TRACE("no font: fails after the window exists");
     tree.remove("/usr/local/fonts/default.ttf");
     const AppRun run = run_app({offscreen, audio}, "");
-    EXPECT_EQ(run.out, "Result: Failed\n");
+    EXPECT_EQ(run.out, "Result: Failed\n") << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("ERROR: failed opening font "), std::string::npos) << run.err;
   }
