@@ -48,11 +48,18 @@ class ConnectionTest : public testing::Test {
   DeviceElementLinker registry;
 };
 
-// Each case: what the lamp sends after connecting, and when.
+// Each case: what the lamp sends after connecting, and when (each delay
+// counts from the step before).
 struct HandshakeCase {
+  // Where the last step must land for an attempt to say something about the
+  // version window; a starved thread on a loaded machine can miss it, and
+  // the attempt is then made again.
+  enum Window { Any, LastInside, LastAfter };
+
   const char* name;
   std::vector<std::pair<std::chrono::milliseconds, Bytes>> steps;
   bool close_after;
+  Window window;
   int code;
   const char* message;
   const char* version;
@@ -65,45 +72,66 @@ TEST_F(ConnectionTest, BindHandshakeTable) {
   Bytes first(full.begin(), full.begin() + 82);
   Bytes version(full.begin() + 82, full.end());
   Bytes wrong = LampEnd::bind_bytes(kRecordImLamp);
+  using W = HandshakeCase::Window;
   const HandshakeCase cases[] = {
-      {"94 at once", {{0ms, full}}, false, SUCCESS, "Success", "1.4.1"},
-      {"version after 150 ms", {{0ms, first}, {150ms, version}}, false, SUCCESS, "Success", "1.4.1"},
-      {"version after 300 ms", {{0ms, first}, {300ms, version}}, false, SUCCESS, "Success", ""},
-      {"82 + 5", {{0ms, first}, {0ms, Bytes(version.begin(), version.begin() + 5)}}, false,
+      {"94 at once", {{0ms, full}}, false, W::Any, SUCCESS, "Success", "1.4.1"},
+      {"version after 150 ms", {{0ms, first}, {150ms, version}}, false, W::LastInside, SUCCESS,
+       "Success", "1.4.1"},
+      {"version after 300 ms", {{0ms, first}, {300ms, version}}, false, W::LastAfter, SUCCESS,
+       "Success", ""},
+      {"82 + 5", {{0ms, first}, {0ms, Bytes(version.begin(), version.begin() + 5)}}, false, W::Any,
        PROTOCOL_ERROR, "broken bind message: 5 of 12 version bytes", nullptr},
-      {"82 then close", {{0ms, first}}, true, PROTOCOL_ERROR,
+      {"82 then close", {{0ms, first}}, true, W::Any, PROTOCOL_ERROR,
        "broken bind message: 0 of 12 version bytes", nullptr},
-      {"wrong type", {{0ms, wrong}}, false, PROTOCOL_ERROR, "Unexpected message type", nullptr},
-      {"silence", {}, false, TIMEOUT, "select: timeout", nullptr},
-      {"peer closed", {{0ms, Bytes(first.begin(), first.begin() + 40)}}, true, ABORTED,
+      {"wrong type", {{0ms, wrong}}, false, W::Any, PROTOCOL_ERROR, "Unexpected message type",
+       nullptr},
+      {"silence", {}, false, W::Any, TIMEOUT, "select: timeout", nullptr},
+      {"peer closed", {{0ms, Bytes(first.begin(), first.begin() + 40)}}, true, W::Any, ABORTED,
        "recv: peer closed the connection", nullptr},
   };
+  using Clock = std::chrono::steady_clock;
   for (const HandshakeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LampEnd lamp;
-    Connection conn(nullptr, &registry);
-    std::thread lamp_side([&] {
-      for (const auto& [delay, bytes] : c.steps) {
-        std::this_thread::sleep_for(delay);
-        lamp.put(bytes);
+    for (int attempt = 1;; ++attempt) {
+      LampEnd lamp;
+      Connection conn(nullptr, &registry);
+      Clock::time_point first_put{}, last_put{};
+      std::thread lamp_side([&] {
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+          std::this_thread::sleep_for(c.steps[i].first);
+          last_put = Clock::now();
+          if (i == 0) first_put = last_put;
+          lamp.put(c.steps[i].second);
+        }
+        if (c.close_after) shutdown(lamp.fd, SHUT_WR);
+      });
+      Result<LampRecord> r = conn.start(lamp.station);
+      const Clock::time_point ended = Clock::now();
+      lamp_side.join();
+      // The window opens once the 82 bytes are read, never before they were
+      // sent, and has closed when start() returns.
+      const bool telling = c.window == W::Any ||
+                           (c.window == W::LastInside && last_put - first_put < 190ms) ||
+                           (c.window == W::LastAfter && ended < last_put);
+      if (!telling && attempt < 5) {
+        if (r.ok()) conn.stop();
+        continue;
       }
-      if (c.close_after) shutdown(lamp.fd, SHUT_WR);
-    });
-    Result<LampRecord> r = conn.start(lamp.station);
-    lamp_side.join();
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.message, c.message);
-    if (c.code == SUCCESS) {
-      ASSERT_TRUE(r.value.has_value());
-      EXPECT_EQ(r.value->firmware_version(), c.version);
-      EXPECT_EQ(r.value->mac(), "02:00:00:00:00:01");
-      EXPECT_EQ(lamp.read(kBindReplySize, 1s), (Bytes{0x0A, 0, 0, 0, 0, 0, 0, 0, 0x01}));
-      EXPECT_EQ(conn.get_state(), ConnectionState::Connected);
-      conn.stop();
-    } else {
-      EXPECT_FALSE(r.value.has_value());
-      EXPECT_EQ(conn.get_state(), ConnectionState::Connecting);
-      EXPECT_TRUE(lamp.sees_close(1s)) << "the socket must be closed";
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(r.message, c.message);
+      if (c.code == SUCCESS) {
+        ASSERT_TRUE(r.value.has_value());
+        EXPECT_EQ(r.value->firmware_version(), c.version);
+        EXPECT_EQ(r.value->mac(), "02:00:00:00:00:01");
+        EXPECT_EQ(lamp.read(kBindReplySize, 1s), (Bytes{0x0A, 0, 0, 0, 0, 0, 0, 0, 0x01}));
+        EXPECT_EQ(conn.get_state(), ConnectionState::Connected);
+        conn.stop();
+      } else {
+        EXPECT_FALSE(r.value.has_value());
+        EXPECT_EQ(conn.get_state(), ConnectionState::Connecting);
+        EXPECT_TRUE(lamp.sees_close(1s)) << "the socket must be closed";
+      }
+      break;
     }
   }
 }
@@ -235,18 +263,20 @@ TEST_F(ConnectionTest, LampThatStopsReading) {
     std::chrono::milliseconds send_deadline;
     bool lamp_keeps_pinging;
     std::chrono::milliseconds at_least;
+    std::chrono::milliseconds header_wait;
   };
   // Pinging but not reading: the send deadline ends the blocked command (also
-  // at its real 5 s). Silent as well: the header wait ends the connection,
-  // which wakes the sender.
-  const Case cases[] = {{"still pinging", 400ms, true, 300ms},
-                        {"still pinging, real deadline", 5s, true, 4900ms},
-                        {"silent", 30s, false, 0ms}};
-  timing().frame_header_wait = 600ms;
+  // at its real 5 s); the header wait is long enough that a starved pinging
+  // thread does not end the connection first. Silent as well: the header
+  // wait ends the connection, which wakes the sender blocked since the start.
+  const Case cases[] = {{"still pinging", 400ms, true, 300ms, 3s},
+                        {"still pinging, real deadline", 5s, true, 4900ms, 3s},
+                        {"silent", 30s, false, 1400ms, 1500ms}};
   timing().ping_interval = 10s;  // no station pings in the way
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     timing().lamp_send_deadline = c.send_deadline;
+    timing().frame_header_wait = c.header_wait;
     LampEnd lamp;
     auto conn = bound(lamp);
     std::atomic<bool> done{false};
