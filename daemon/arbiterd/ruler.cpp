@@ -69,8 +69,8 @@ Result<> walk_rule_list(uint32_t key, const qx7::LuminousRuleList& list, const q
 
 Ruler::Ruler() = default;
 
-// Stops the rule cache's reader (through its destructor) before the writer
-// and the channel go.
+// The rule cache goes before the writer (its destructor stops its reader);
+// each holds its own channel handle.
 Ruler::~Ruler() = default;
 
 Result<> Ruler::start(std::shared_ptr<grpc::ChannelInterface> ch) {
@@ -153,7 +153,8 @@ Result<bool> Ruler::evaluate_rule_list(const qx7::InputRuleList& list, const qx7
   }
 
   // An empty list has no first item (false under 0 and 1); the others
-  // follow from counting no true item.
+  // follow from counting no true item. An invalid operator fails even an
+  // empty list, as it fails any other.
   switch (list.logical_operator()) {
     case 0:
     case 1: return Result<bool>::ok_with(items > 0 && first);

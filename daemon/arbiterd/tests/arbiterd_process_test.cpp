@@ -31,6 +31,7 @@ const std::string kInputLine = "RuleControlReceiver: NOTIFY_INPUT_STATE";
 const std::string kControlLine = "RuleControlReceiver: CONTROL_RULE";
 const std::string kTestRuleLine = "RuleControlReceiver: TEST_RULE";
 const std::string kEchoLine = "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE";
+const std::string kCacheMarkerLine = "RuleConfigReader: NOTIFY_CONFIG_UPDATE";
 const std::string kFailedPrefix = "RuleControlReceiver: failed update_luminous_state: ";
 
 // Lamp `lamp` shows `state` while input 1 is 1; the rule is also the list's
@@ -110,6 +111,18 @@ class Arbiterd : public ::testing::Test {
     const size_t own = n.topic() == 33 ? 1 : 0;
     ASSERT_TRUE(wait_count(kControlLine, before + own + 1)) << all_texts();
   }
+  // The rule cache logs a notification, and a re-fetch, before it replaces
+  // the cache; a marker it handles after them (a configuration update it
+  // only logs) tells when the cache is current. Pushed again while the
+  // cache's stream is being replaced and would lose it.
+  bool settle_cache() {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      const size_t before = count(kCacheMarkerLine);
+      standin->push(notification(10, 17, std::nullopt));
+      if (eventually([&] { return count(kCacheMarkerLine) > before; }, 1s)) return true;
+    }
+    return false;
+  }
   std::vector<States> published() const {
     std::vector<States> out;
     for (const auto& request : standin->set_state_requests("SetLuminousStates")) {
@@ -169,6 +182,7 @@ TEST_F(Arbiterd, InputStatesBecomeLuminousStates) {
       EXPECT_EQ(published().back(), *step.published);
       // The cache has the new state before the next step.
       ASSERT_TRUE(wait_count(kEchoLine, echoes + 1)) << all_texts();
+      ASSERT_TRUE(settle_cache()) << all_texts();
     }
     EXPECT_EQ(published().size(), calls + (step.published ? 1 : 0));
     std::vector<std::string> lines = texts();
@@ -211,6 +225,7 @@ TEST_F(Arbiterd, AnInvalidOperatorIsLoggedAndNothingSent) {
   *fix.mutable_rules() = lamp_follows_input_1(10, 5);
   standin->update_installation(fix);
   ASSERT_TRUE(wait_count("RuleConfigReader: RULE_CONFIG_UPDATE", 1)) << all_texts();
+  ASSERT_TRUE(settle_cache()) << all_texts();
   standin->push(notification(24, 0, States{{1, 1}}));
   ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s));
   EXPECT_EQ(published().back(), (States{{10, 5}}));
@@ -252,6 +267,7 @@ TEST_F(Arbiterd, RefetchesAfterStatehubRestarts) {
 
   ASSERT_TRUE(wait_for_subscriptions(kControlTopics, 2)) << all_texts();
   ASSERT_TRUE(wait_count("RuleConfigReader: Init GetCurrentLuminousStates: OK, 2", 1)) << all_texts();
+  ASSERT_TRUE(settle_cache()) << all_texts();
   // At least once more; a stream that the restarting stand-in ends at once
   // makes another re-subscription.
   EXPECT_GE(standin->calls("GetAllRules").size(), 2u);

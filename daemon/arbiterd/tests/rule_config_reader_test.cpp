@@ -293,8 +293,9 @@ TEST_F(RuleCache, AStalledRefetchEndsAtItsDeadline) {
   qx7::Notification n = notification(25, 1);
   *n.mutable_lamp_luminous_states() = lamp_states({{1, 1}});
   standin->push(n);
-  ASSERT_TRUE(log.wait_for("RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE")) << log.text();
-  EXPECT_EQ(states(), (States{{1, 1}}));
+  // The line comes before the cache is replaced: wait for the states.
+  ASSERT_TRUE(eventually([&] { return states() == States{{1, 1}}; })) << log.text();
+  EXPECT_TRUE(log.has("RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE")) << log.text();
   EXPECT_EQ(rules(), kRules);
 }
 

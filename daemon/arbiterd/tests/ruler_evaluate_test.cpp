@@ -174,8 +174,10 @@ TEST(EvaluateRuleList, OperatorTable) {
       {8, {T, T}, yields(false)},
       {8, {F, T, F}, yields(true)},
       {8, {}, yields(false)},
-      // Invalid operators, also on empty lists.
+      // Invalid operators, also on empty lists: an empty list has a value
+      // only under an operator that gives it one.
       {2, {T}, fails("invalid logical operator in rule list. 2")},
+      {2, {}, fails("invalid logical operator in rule list. 2")},
       {9, {T, T}, fails("invalid logical operator in rule list. 9")},
       {4294967295u, {}, fails("invalid logical operator in rule list. 4294967295")},
   };
