@@ -2,7 +2,8 @@
 // and servers there may use their fixed addresses (statehub on
 // "0.0.0.0:50051") without touching the machine or each other:
 // - a network namespace with only lo, brought up;
-// - a private /tmp (tmpfs) and a /dev overlay in which /dev/log can be
+// - a private /tmp (tmpfs; a checkout below /tmp that the test runs from
+//   stays visible in it) and a /dev overlay in which /dev/log can be
 //   created, so syslog lines of the processes under test can be captured
 //   (SyslogCapture) instead of going to the console.
 // Must run while the process has a single thread.
