@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ const char* const kInstallation = R"(
     patterns { key: 1 value { simple { mode: 1 color { green: 255 } } } }
     patterns { key: 2 value { data: "\x01\x10\xff" simple { mode: 1 color { red: 255 green: 191 } } } }
   }
+  current_states { states { key: 1 value: 1 } }
 )";
 
 // What reaches the log: DEBUG lines are kept out by the log mask.
@@ -381,6 +383,118 @@ TEST_F(Commands, ReceiverLogsTopicSubTypeAndOutcome) {
                                           ": Connection is not established",
                                       "CmdControlReceiver: luminous update: sent 1, unreachable 2"}));
   EXPECT_EQ(a.next_simple()->green, 255);
+}
+
+// Every topic and sub-type the receiver handles, with the lines it logs. No
+// wireless range is configured, no pass phrase is set and no transfer is
+// open, so those operations fail in known ways.
+TEST_F(Commands, ReceiverHandlesEveryRowOfItsTable) {
+  add_lamp("02:00:00:00:00:0a", 1);
+  add_lamp("02:00:00:00:00:0b", 2);
+  ProbeReceiver receiver(channel, {qx7::CONTROL_LAMP}, &commander, &registry);
+  using Fill = std::function<void(qx7::Notification&)>;
+  const Fill none = [](qx7::Notification&) {};
+  const Fill unknown_lamp = [](qx7::Notification& n) { n.mutable_lamp_specifier()->set_id(99); };
+  auto preview = [](bool all, bool reset) {
+    return [all, reset](qx7::Notification& n) {
+      qx7::PreviewPatternRequest* request = n.mutable_preview_pattern_request();
+      request->set_id(1);
+      request->set_all(all);
+      request->set_reset(reset);
+      request->mutable_pattern()->mutable_simple()->set_mode(3);
+    };
+  };
+  auto update_state = [](uint32_t state) {
+    return [state](qx7::Notification& n) {
+      n.mutable_lamp_update_state()->set_detect_id(77);
+      n.mutable_lamp_update_state()->set_state(state);
+    };
+  };
+  const std::string control = "CmdControlReceiver: CONTROL_LAMP";
+  const std::string no_range = "CmdControlReceiver: update_uhf_children: 4, Invalid wireless id range.";
+  const std::string synced_one = "CmdControlReceiver: GetCurrentLuminousStates: OK, 1";
+  const std::string sent_one = "CmdControlReceiver: luminous update: sent 1, unreachable 0";
+  const struct {
+    uint32_t topic;
+    uint32_t sub_type;
+    Fill fill;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // The search's outcome is not logged.
+      {qx7::CONTROL_DEVICE, qx7::REQUEST_SEARCH_DEVICE, none,
+       {"CmdControlReceiver: CONTROL_DEVICE", "CmdControlReceiver: REQUEST_SEARCH_DEVICE"}},
+      {qx7::CONTROL_DEVICE, qx7::REQUEST_CONNECT_LAMP, unknown_lamp,
+       {"CmdControlReceiver: CONTROL_DEVICE"}},
+      {qx7::CONTROL_LAMP, qx7::REQUEST_CONNECT_LAMP, unknown_lamp,
+       {control, "CmdControlReceiver: REQUEST_CONNECT_LAMP",
+        "CmdControlReceiver: REQUEST_CONNECT_LAMP: NG, 12", ""}},
+      {qx7::CONTROL_LAMP, qx7::REQUEST_DISCONNECT_LAMP, unknown_lamp,
+       {control, "CmdControlReceiver: REQUEST_DISCONNECT_LAMP",
+        "CmdControlReceiver: REQUEST_DISCONNECT_LAMP: NG, 12", ""}},
+      {qx7::CONTROL_LAMP, qx7::TEST_LAMP_ALL,
+       [](qx7::Notification& n) { n.mutable_test_lamp_all_request()->set_input_state(1); },
+       {control, "CmdControlReceiver: TEST_LAMP_ALL", "CmdControlReceiver: TEST_LAMP_ALL: OK, 0"}},
+      {qx7::CONTROL_LAMP, qx7::PREVIEW_LUMINOUS, preview(false, false),
+       {control, "CmdControlReceiver: PREVIEW_LUMINOUS", "CmdControlReceiver: PREVIEW_LUMINOUS: OK, 0"}},
+      {qx7::CONTROL_LAMP, qx7::PREVIEW_LUMINOUS, preview(true, false),
+       {control, "CmdControlReceiver: PREVIEW_LUMINOUS", "CmdControlReceiver: PREVIEW_LUMINOUS: OK, 0"}},
+      // A reset has no outcome line: the synchronisation logs instead.
+      {qx7::CONTROL_LAMP, qx7::PREVIEW_LUMINOUS, preview(false, true),
+       {control, "CmdControlReceiver: PREVIEW_LUMINOUS", synced_one, sent_one}},
+      {qx7::CONTROL_LAMP, qx7::REQUEST_UPDATE_CHILDREN, none,
+       {control, "CmdControlReceiver: REQUEST_UPDATE_CHILDREN", no_range}},
+      {qx7::CONTROL_LAMP, qx7::GET_REQUIRED_UPDATE, none,
+       {control, "CmdControlReceiver: GET_REQUIRED_UPDATE",
+        "CmdControlReceiver: GET_REQUIRED_UPDATE: NG, 1", "firmware pass phrase not set"}},
+      {qx7::CONTROL_LAMP, qx7::UPDATE_LAMP_FIRMWARE, unknown_lamp,
+       {control, "CmdControlReceiver: UPDATE_LAMP_FIRMWARE",
+        "CmdControlReceiver: UPDATE_LAMP_FIRMWARE: NG, 12", ""}},
+      {qx7::NOTIFY_LAMP_LUMINOUS_STATE, qx7::ALL_STATES, none,
+       {"CmdControlReceiver: NOTIFY_LAMP_LUMINOUS_STATE", no_range}},
+      {qx7::NOTIFY_LAMP_LUMINOUS_STATE, 2, none, {"CmdControlReceiver: NOTIFY_LAMP_LUMINOUS_STATE"}},
+      {qx7::NOTIFY_CONFIG_UPDATE, qx7::LUMINOUS_PATTERN_UPDATE, none,
+       {"CmdControlReceiver: NOTIFY_CONFIG_UPDATE", "CmdControlReceiver: LUMINOUS_PATTERN_UPDATE",
+        synced_one, "CmdControlReceiver: luminous update: sent 0, unreachable 1"}},
+      {qx7::NOTIFY_CONFIG_UPDATE, qx7::LAMP_CONFIG_UPDATE, none,
+       {"CmdControlReceiver: NOTIFY_CONFIG_UPDATE"}},
+      {qx7::NOTIFY_LAMP_UPDATE_STATE, qx7::STATE_CHANGED, update_state(4),
+       {"CmdControlReceiver: NOTIFY_LAMP_UPDATE_STATE",
+        "CmdControlReceiver: continued_update_lamp_firmware: NG, 12"}},
+      {qx7::NOTIFY_LAMP_UPDATE_STATE, qx7::STATE_CHANGED, update_state(5),
+       {"CmdControlReceiver: NOTIFY_LAMP_UPDATE_STATE",
+        "CmdControlReceiver: cancel_update_lamp_firmware: NG, 12"}},
+      {qx7::NOTIFY_LAMP_UPDATE_STATE, qx7::STATE_CHANGED, update_state(6),
+       {"CmdControlReceiver: NOTIFY_LAMP_UPDATE_STATE",
+        "CmdControlReceiver: cancel_update_lamp_firmware: NG, 12"}},
+      {qx7::NOTIFY_LAMP_UPDATE_STATE, qx7::STATE_CHANGED, update_state(2),
+       {"CmdControlReceiver: NOTIFY_LAMP_UPDATE_STATE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.topic) + "/" + std::to_string(c.sub_type));
+    qx7::Notification n;
+    n.set_topic(c.topic);
+    n.set_sub_type(c.sub_type);
+    c.fill(n);
+    LogCapture log;
+    receiver.on_notification(n);
+    EXPECT_EQ(logged(log), c.lines);
+  }
+}
+
+// A pattern update re-sends every lamp its state in the notification's own
+// patterns: the cache may not have stored them yet (here it never does).
+TEST_F(Commands, PatternUpdateSendsTheNotificationsPatterns) {
+  Lamp& a = add_lamp("02:00:00:00:00:0a", 1);
+  ProbeReceiver receiver(channel, {qx7::NOTIFY_CONFIG_UPDATE}, &commander, &registry);
+  qx7::Notification n;
+  n.set_topic(qx7::NOTIFY_CONFIG_UPDATE);
+  n.set_sub_type(qx7::LUMINOUS_PATTERN_UPDATE);
+  (*n.mutable_luminous_pattern_list()->mutable_patterns())[1].mutable_simple()->set_mode(44);
+  receiver.on_notification(n);
+  std::optional<SimpleLuminous> s = a.next_simple();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->mode, 44u);  // the cache says mode 1
+  EXPECT_TRUE(a.quiet());
 }
 
 TEST(CommandsWithoutCache, FailWithNoConfigReader) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_tree.h"
@@ -225,6 +227,48 @@ TEST_F(Firmware, SecondRequestStartsOverWithOneDescriptor) {
   EXPECT_EQ(received, image(9000).substr(0, 8192));  // from the start again
 }
 
+// The file is opened once: the lamp gets exactly the bytes the offer
+// announced, whatever happens to the file during the transfer.
+TEST_F(Firmware, FileChangedDuringTheTransferDoesNotChangeWhatIsSent) {
+  const std::string original = image(9000);
+  const std::string other(20000, 'x');
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string expected;  // the bytes the lamp receives
+  } cases[] = {
+      // Rewritten in place, longer: the transfer still ends at the size offered.
+      {"rewritten", [&] { board.write(kFirmware, other); }, other.substr(0, 9000)},
+      // Another file renamed over it: the open one is still read.
+      {"replaced",
+       [&] {
+         const std::string host = board.write("/etc/lamp_firmware/firmware.new", other);
+         ASSERT_EQ(::rename(host.c_str(), board.path(kFirmware).c_str()), 0);
+       },
+       original},
+  };
+  uint32_t mac = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board.write(kFirmware, original);
+    LinkedLamp& lamp = old_lamp("02:00:00:00:00:0" + std::to_string(++mac));
+    ASSERT_TRUE(commander().update_lamp_firmware(lamp.detect_id).ok());
+    c.change();
+    for (int report = 0; report < 2; ++report) {
+      ASSERT_TRUE(commander().continued_update_lamp_firmware(lamp.detect_id).ok());
+    }
+    std::vector<ReceivedFrame> got = lamp.frames(5);
+    ASSERT_EQ(got.size(), 5u);
+    expect_offer(got[0], 9000);
+    got.erase(got.begin());
+    std::string received;
+    EXPECT_EQ(chunks(got, received), (std::vector<uint32_t>{4096, 4096, 808, kEnd}));
+    EXPECT_EQ(received.substr(0, 4096), original.substr(0, 4096));  // sent before the change
+    EXPECT_EQ(received.substr(4096), c.expected.substr(4096));
+    EXPECT_TRUE(lamp.quiet());
+  }
+}
+
 TEST_F(Firmware, RestartThatFailsAfterItsOfferEndsTheOpenTransfer) {
   board.write(kFirmware, image(9000));
   LinkedLamp& lamp = old_lamp("02:00:00:00:00:01");
@@ -233,11 +277,18 @@ TEST_F(Firmware, RestartThatFailsAfterItsOfferEndsTheOpenTransfer) {
   lamp.clear();
 
   // The lamp stops reading and the station's socket buffer is the smallest
-  // there is: the offer still fits, the chunk behind it no longer does.
+  // there is: the offer still fits, the chunk behind it no longer does. The
+  // connection's one ping (sent when it started, but perhaps late) must not
+  // be what fills the buffer.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       lamp.pings() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(lamp.pings(), 1u);
   lamp.hold_reading(true);
   const int smallest = 1;
   ASSERT_EQ(::setsockopt(lamp.station_fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
-  timing().lamp_send_deadline = 300ms;
+  timing().lamp_send_deadline = 1s;  // room for the offer on a busy machine
   Result<> restart = commander().update_lamp_firmware(lamp.detect_id);
   EXPECT_EQ(restart.code, SYSTEM_ERROR);
   EXPECT_EQ(restart.message, "header send: Connection timed out");

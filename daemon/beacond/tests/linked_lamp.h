@@ -82,6 +82,8 @@ class LinkedLamp {
   // While held, nothing more is read: what the station sends stays in the
   // socket's buffers.
   void hold_reading(bool hold) { holding_ = hold; }
+  // Pings read so far (they are not among the frames).
+  size_t pings() const { return pings_.load(); }
 
   std::shared_ptr<Connection> connection;  // reset it to let the registry's link expire
   uint32_t detect_id = 0;
@@ -166,7 +168,10 @@ class LinkedLamp {
       frame.type = header.type;
       frame.payload.assign(header.payload_size, 0);
       if (!read_exact(frame.payload.data(), frame.payload.size(), nullptr)) return;
-      if (frame.type == kFramePing) continue;
+      if (frame.type == kFramePing) {
+        ++pings_;
+        continue;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         frames_.push_back(frame);
@@ -178,6 +183,7 @@ class LinkedLamp {
   int fd_ = -1;  // the lamp's side
   std::atomic<bool> done_{false};
   std::atomic<bool> holding_{false};
+  std::atomic<size_t> pings_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ReceivedFrame> frames_;
