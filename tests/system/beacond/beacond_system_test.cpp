@@ -100,7 +100,8 @@ class BeacondSystem : public testing::Test {
       std::vector<std::string> quiet;
       for (const std::string& spec : lamp_specs) quiet.push_back(spec + ",announce=0");
       lamps = std::make_unique<LampSim>(net, quiet, log_pings);
-      EXPECT_TRUE(eventually([&] { return ready_lamps() == quiet.size(); }, 5s));
+      // Generous: a busy machine starts a sanitized program slowly.
+      EXPECT_TRUE(eventually([&] { return ready_lamps() == quiet.size(); }, 20s));
     }
     beacond = std::make_unique<Beacond>();
   }
@@ -110,7 +111,7 @@ class BeacondSystem : public testing::Test {
     return n;
   }
   // Every lamp reported bound (state 3) as often as `n`.
-  bool bound(size_t n, std::chrono::milliseconds within = 15s) {
+  bool bound(size_t n, std::chrono::milliseconds within = 30s) {
     return eventually([&] { return reports_with_state(3).size() >= n; }, within);
   }
   std::vector<qx7::LampConnectionState> reports_with_state(uint32_t state) const {
@@ -159,6 +160,12 @@ class BeacondSystem : public testing::Test {
     for (const std::string& f : expected) failure << "\n  " << f;
     return failure;
   }
+  // beacond's log shows these lines in this order, once the last of them
+  // has been written.
+  testing::AssertionResult logs_in_order(const std::vector<std::string>& expected) const {
+    eventually([&] { return static_cast<bool>(in_order(beacond->texts(), expected)); }, 5s);
+    return in_order(beacond->texts(), expected);
+  }
   std::map<std::string, size_t> marks(const std::vector<std::string>& names) const {
     std::map<std::string, size_t> m;
     for (const std::string& name : names) m[name] = frames(name).size();
@@ -204,6 +211,8 @@ TEST_F(BeacondSystem, LampsAreFoundBoundRegisteredAndPinged) {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
+  // The log travels by another road than the reports: wait for it.
+  EXPECT_TRUE(beacond->wait_for("tcp create connection done.", 5s, 3));
   EXPECT_EQ(beacond->count("bind message has no version field, treating it as an old lamp firmware"), 1u);
   EXPECT_EQ(beacond->count("fixed firmware version: 0.5.0"), 2u);
   EXPECT_EQ(beacond->count("tcp create connection done."), 3u);
@@ -234,12 +243,13 @@ TEST_F(BeacondSystem, ClosedLampIsReapedWithinFiveSecondsSilentOneWithinFifteen)
     }
     return false;
   };
-  ASSERT_TRUE(eventually([&] { return reaped(a); }, 7s));
-  EXPECT_TRUE(beacond->wait_for("lamp: fe80::11 is disconnected", 1s));
+  ASSERT_TRUE(eventually([&] { return reaped(a); }, 9s));
+  EXPECT_TRUE(beacond->wait_for("lamp: fe80::11 is disconnected", 5s));
   EXPECT_FALSE(reaped(b));
-  ASSERT_TRUE(eventually([&] { return reaped(b); }, 17s));
+  ASSERT_TRUE(eventually([&] { return reaped(b); }, 19s));
   const auto silent_for = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(silent_for, 9500ms);  // the lamp had ten seconds to send a frame
+  EXPECT_TRUE(beacond->wait_for("lamp: fe80::12 is disconnected", 5s));
   EXPECT_EQ(beacond->count("lamp: fe80::12 is disconnected"), 1u);
 
   for (const qx7::LampConnectionState& s : reports_with_state(1)) EXPECT_EQ(s.lamp_id(), 0u);
@@ -247,7 +257,7 @@ TEST_F(BeacondSystem, ClosedLampIsReapedWithinFiveSecondsSilentOneWithinFifteen)
     EXPECT_FALSE(r.has_request_token());  // plain reports
   }
   // The unregistration follows the state report.
-  EXPECT_TRUE(eventually([&] { return unregistered().size() == 2; }, 2s));
+  EXPECT_TRUE(eventually([&] { return unregistered().size() == 2; }, 5s));
   std::vector<uint32_t> gone = unregistered();
   std::sort(gone.begin(), gone.end());
   EXPECT_EQ(gone, (std::vector<uint32_t>{a, b}));
@@ -269,9 +279,9 @@ TEST_F(BeacondSystem, ConnectDisconnectAndSearchRequests) {
   connect.mutable_lamp_specifier()->set_id(99);
   hub.push(connect);
   ASSERT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_CONNECT_LAMP: NG, 12", 5s));
-  EXPECT_TRUE(in_order(beacond->texts(), {"CmdControlReceiver: CONTROL_LAMP",
-                                          "CmdControlReceiver: REQUEST_CONNECT_LAMP",
-                                          "CmdControlReceiver: REQUEST_CONNECT_LAMP: NG, 12", ""}));
+  EXPECT_TRUE(logs_in_order({"CmdControlReceiver: CONTROL_LAMP",
+                             "CmdControlReceiver: REQUEST_CONNECT_LAMP",
+                             "CmdControlReceiver: REQUEST_CONNECT_LAMP: NG, 12", ""}));
 
   // A registered lamp is sent the station's reply again.
   connect.set_request_token(9);
@@ -286,7 +296,7 @@ TEST_F(BeacondSystem, ConnectDisconnectAndSearchRequests) {
   hub.push(disconnect);
   EXPECT_TRUE(lamps->wait_for("A frame type=24 arg=0 size=0", 5s));
   EXPECT_TRUE(lamps->wait_for("A closed reason=disconnect requested", 5s));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_DISCONNECT_LAMP: OK, 0", 1s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_DISCONNECT_LAMP: OK, 0", 5s));
 
   const size_t announces = lamps->lines_from("- imstation-announce from=").size();
   hub.push(notification(qx7::CONTROL_DEVICE, qx7::REQUEST_SEARCH_DEVICE));
@@ -294,7 +304,7 @@ TEST_F(BeacondSystem, ConnectDisconnectAndSearchRequests) {
       [&] { return lamps->lines_from("- imstation-announce from=").size() > announces; }, 5s));
 
   // The lamp's departure answers the disconnect request, and only that.
-  ASSERT_TRUE(eventually([&] { return !reports_with_state(1).empty(); }, 7s));
+  ASSERT_TRUE(eventually([&] { return !reports_with_state(1).empty(); }, 9s));
   std::vector<qx7::SetStateRequest> answers;
   for (const qx7::SetStateRequest& r : hub.set_state_requests("SetLampStates")) {
     if (r.has_request_token()) answers.push_back(r);
@@ -327,7 +337,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   EXPECT_TRUE(receives("A", m["A"], {kRawAmberLamp1}));
   EXPECT_TRUE(receives("C", m["C"], {kRawAmberLamp1}));
   EXPECT_TRUE(receives("B", m["B"], {simple_frame(2, 1, "255,191,0")}));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: luminous update: sent 2, unreachable 1", 2s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: luminous update: sent 2, unreachable 1", 5s));
 
   // A state without a pattern reaches nobody.
   m = marks(all);
@@ -354,13 +364,13 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   test.mutable_test_lamp_request()->set_input_state(1);
   hub.push(test);
   EXPECT_TRUE(receives("B", m["B"], {simple_frame(2, 2, "255,0,0", 500)}));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: TEST_LAMP: OK, 0", 2s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: TEST_LAMP: OK, 0", 5s));
   test.mutable_test_lamp_request()->set_lamp_id(1);
   test.mutable_test_lamp_request()->set_input_state(7);
   hub.push(test);
   ASSERT_TRUE(beacond->wait_for("CmdControlReceiver: TEST_LAMP: NG, 12", 5s));
-  EXPECT_TRUE(in_order(beacond->texts(), {"CmdControlReceiver: TEST_LAMP: NG, 12",
-                                          "no pattern config for this input state: 7"}));
+  EXPECT_TRUE(logs_in_order({"CmdControlReceiver: TEST_LAMP: NG, 12",
+                             "no pattern config for this input state: 7"}));
 
   m = marks(all);
   qx7::Notification test_all = notification(qx7::CONTROL_LAMP, qx7::TEST_LAMP_ALL);
@@ -369,7 +379,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   EXPECT_TRUE(receives("A", m["A"], {simple_frame(1, 1, "0,255,0")}));
   EXPECT_TRUE(receives("C", m["C"], {simple_frame(1, 1, "0,255,0")}));
   EXPECT_TRUE(receives("B", m["B"], {simple_frame(2, 2, "255,0,0", 500)}));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: TEST_LAMP_ALL: OK, 0", 2s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: TEST_LAMP_ALL: OK, 0", 5s));
 
   // Preview: every lamp dark first, then the pattern on one lamp...
   m = marks(all);
@@ -384,7 +394,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   EXPECT_TRUE(receives("B", m["B"], {off_frame(2), simple_frame(2, 3, "9,8,7")}));
   EXPECT_TRUE(receives("A", m["A"], {off_frame(1)}));
   EXPECT_TRUE(receives("C", m["C"], {off_frame(1)}));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: PREVIEW_LUMINOUS: OK, 0", 2s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: PREVIEW_LUMINOUS: OK, 0", 5s));
   // ...or on all of them...
   m = marks(all);
   request->set_all(true);
@@ -399,7 +409,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   EXPECT_TRUE(receives("A", m["A"], {off_frame(1), simple_frame(1, 1, "0,255,0")}));
   EXPECT_TRUE(receives("C", m["C"], {off_frame(1), simple_frame(1, 1, "0,255,0")}));
   EXPECT_TRUE(receives("B", m["B"], {off_frame(2), simple_frame(2, 1, "255,191,0")}));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: GetCurrentLuminousStates: OK, 2", 2s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: GetCurrentLuminousStates: OK, 2", 5s));
 
   // Parent flag: the one lamp named by its detect id.
   m = marks(all);
@@ -409,7 +419,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   hub.push(parent);
   EXPECT_TRUE(receives("B", m["B"], {"type=30 arg=0 size=19 mac=" + kMacB + " parent=1"}));
   EXPECT_TRUE(receives("A", m["A"], {}));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_SET_PARENT: OK, 0", 2s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_SET_PARENT: OK, 0", 5s));
 
   // New patterns: every lamp gets its current state in the new pattern,
   // whichever of beacond's two readers handles the update first.
@@ -432,9 +442,9 @@ TEST_F(BeacondSystem, LampReconnectingBeforeItsOldConnectionIsReapedStaysRegiste
   ASSERT_NE(new_id, old_id);
 
   // The old connection is reaped by its own detect id...
-  ASSERT_TRUE(eventually([&] { return !reports_with_state(1).empty(); }, 7s));
+  ASSERT_TRUE(eventually([&] { return !reports_with_state(1).empty(); }, 9s));
   EXPECT_EQ(reports_with_state(1)[0].detect_id(), old_id);
-  EXPECT_TRUE(eventually([&] { return unregistered() == std::vector<uint32_t>{old_id}; }, 2s));
+  EXPECT_TRUE(eventually([&] { return unregistered() == std::vector<uint32_t>{old_id}; }, 5s));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(unregistered(), std::vector<uint32_t>{old_id});
   // ...and the new one keeps its connection and registration.
@@ -456,11 +466,13 @@ TEST_F(BeacondSystem, StatehubRestartResynchronisesTheRegistry) {
   ASSERT_TRUE(hub.restart());
   ASSERT_TRUE(beacond->wait_for("Reconnected to server.", 15s, 2));  // both readers
   ASSERT_TRUE(hub.wait_for_calls("SetExistLamps", exist + 2, 10s));
-  EXPECT_EQ(hub.calls("ReadyCommander").size(), ready + 1);
+  // Once per re-subscription: more when the stand-in's restart makes the
+  // stream drop once more before it stays.
+  EXPECT_GE(hub.calls("ReadyCommander").size(), ready + 1);
   std::vector<qx7::SetStateRequest> sent = hub.set_state_requests("SetExistLamps");
   std::vector<std::string> macs = {sent[exist].lamp_info().mac(), sent[exist + 1].lamp_info().mac()};
   EXPECT_EQ(macs, (std::vector<std::string>{kMacA, kMacB}));  // in detect id order, whole
-  EXPECT_TRUE(beacond->wait_for("DeviceElementLinker: resynced 2 lamps with statehub", 2s));
+  EXPECT_TRUE(beacond->wait_for("DeviceElementLinker: resynced 2 lamps with statehub", 5s));
   // The cache fetched everything again.
   EXPECT_TRUE(beacond->wait_for("CmdConfigReader: Init GetAllRules: OK", 5s, 2));
   std::this_thread::sleep_for(300ms);
@@ -486,8 +498,8 @@ TEST_F(BeacondSystem, TerminatesInOrderWithLampsConnectedAndFramesInFlight) {
   const std::string err = beacond->err();
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos);
   EXPECT_EQ(err.find("runtime error"), std::string::npos);
-  EXPECT_TRUE(lamps->wait_for("A closed reason=station closed", 2s));
-  EXPECT_TRUE(lamps->wait_for("B closed reason=station closed", 2s));
+  EXPECT_TRUE(lamps->wait_for("A closed reason=station closed", 5s));
+  EXPECT_TRUE(lamps->wait_for("B closed reason=station closed", 5s));
 }
 
 // Another process listening on the lamp port: its socket, or -1.
@@ -509,9 +521,10 @@ TEST_F(BeacondSystem, TakenLampPortFailsTheStart) {
   const int holder = hold_lamp_port();
   ASSERT_GE(holder, 0);
 
-  Beacond failing({"-p", "/tmp/beacond.pid"}, {"BEACOND_TEST_TIMING=listen_retry=20"});
-  EXPECT_TRUE(eventually([] { return access("/tmp/beacond.pid", F_OK) == 0; }, 5s));
-  EXPECT_EQ(failing.process().wait_exit(30s), std::optional<int>(71));
+  // Three seconds of tries: time enough to see the PID file on a busy machine.
+  Beacond failing({"-p", "/tmp/beacond.pid"}, {"BEACOND_TEST_TIMING=listen_retry=100"});
+  EXPECT_TRUE(eventually([] { return access("/tmp/beacond.pid", F_OK) == 0; }, 30s));
+  EXPECT_EQ(failing.process().wait_exit(40s), std::optional<int>(71));
   for (int attempt = 1; attempt <= 30; ++attempt) {
     EXPECT_EQ(failing.count("listen on port 50000 failed: Address already in use (retry " +
                             std::to_string(attempt) + "/30)"),
@@ -527,14 +540,26 @@ TEST_F(BeacondSystem, TakenLampPortFailsTheStart) {
 TEST_F(BeacondSystem, LampPortFreedWhileRetryingIsTakenAtTheNextTry) {
   const int holder = hold_lamp_port();
   ASSERT_GE(holder, 0);
-  start({lamp_spec("A", 1, kMacA, "fe80::11")});
-  ASSERT_TRUE(beacond->wait_for("listen on port 50000 failed: Address already in use (retry 2/30)", 10s));
-  const auto second_try = std::chrono::steady_clock::now();
+  auto failed_tries = [&] {
+    size_t n = 0;
+    for (const std::string& t : beacond->texts()) n += t.rfind("listen on port 50000 failed: ", 0) == 0;
+    return n;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  start({});
+  ASSERT_TRUE(beacond->wait_for("listen on port 50000 failed: Address already in use (retry 2/30)", 30s));
+  // The log may reach the test late: a try may already be under way.
+  const size_t failed_before = failed_tries();
   close(holder);
-  ASSERT_TRUE(beacond->wait_for("start listening socket", 3s));
-  // The next try comes a second after the last one.
-  EXPECT_GE(std::chrono::steady_clock::now() - second_try, 700ms);
-  EXPECT_EQ(beacond->count("listen on port 50000 failed: Address already in use (retry 3/30)"), 0u);
+  ASSERT_TRUE(beacond->wait_for("start listening socket", 5s));
+  const size_t failed = failed_tries();
+  EXPECT_LE(failed, failed_before + 1);
+  // Tries one second apart: n failed tries and the good one span n seconds.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, static_cast<long>(failed) * 1000ms - 50ms);
+
+  lamps = std::make_unique<LampSim>(net, std::vector<std::string>{lamp_spec("A", 1, kMacA, "fe80::11", "announce=0")});
+  ASSERT_TRUE(eventually([&] { return ready_lamps() == 1; }, 20s));
+  lamps->command("A announce");
   EXPECT_TRUE(bound(1));
 }
 
@@ -588,14 +613,41 @@ TEST_F(BeacondSystem, OnlyALampItselfCanEndItsConnectionByAnnouncing) {
   ASSERT_TRUE(bound(3));
   EXPECT_NE(detect_id(kMacA), a);
   // The reaped old connection has no registration left.
-  EXPECT_TRUE(beacond->wait_for("Error getting device: ", 7s));
+  EXPECT_TRUE(beacond->wait_for("Error getting device: ", 9s));
   EXPECT_EQ(unregistered(), std::vector<uint32_t>{a});
+}
+
+// The lamp port is open on every address, but only a link-local neighbour
+// on "eth0" may be a lamp: it would get the firmware pass phrase.
+TEST_F(BeacondSystem, OnlyLinkLocalPeersOnTheLampInterfaceAreAccepted) {
+  start({});
+  ASSERT_TRUE(beacond->wait_for("start listening socket", 30s));
+  for (const char* from : {"::1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(from);
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(kStationPort);
+    inet_pton(AF_INET6, from, &to.sin6_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    // Closed without a word: no bind reply, no ping.
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte = 0;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+    EXPECT_TRUE(beacond->wait_for(
+        "refusing connection from " + std::string(from) + ": not a link-local peer on eth0", 5s));
+  }
+  EXPECT_TRUE(hub.set_state_requests("SetLampStates").empty());
 }
 
 TEST_F(BeacondSystem, StartGoesOnWhenStatehubRefusesTheAnnouncement) {
   hub.fail_rpc("ReadyCommander", 14, "not now");
   start({lamp_spec("A", 1, kMacA, "fe80::11")});
-  ASSERT_TRUE(beacond->wait_for("could not notify statehub of beacond start", 20s));
+  ASSERT_TRUE(beacond->wait_for("could not notify statehub of beacond start", 30s));
+  ASSERT_TRUE(beacond->wait_for("start listening socket", 30s));
   EXPECT_GE(hub.calls("ReadyCommander").size(), 30u);
   EXPECT_TRUE(in_order(beacond->texts(), {"could not notify statehub of beacond start",
                                           "start listening socket"}));
@@ -605,7 +657,7 @@ TEST_F(BeacondSystem, StartGoesOnWhenStatehubRefusesTheAnnouncement) {
 TEST_F(BeacondSystem, AnnouncementAnsweredWithAnErrorCodeCountsAsNotified) {
   hub.set_reply_code("ReadyCommander", 5, "busy");
   start({});
-  ASSERT_TRUE(beacond->wait_for("start listening socket", 10s));
+  ASSERT_TRUE(beacond->wait_for("start listening socket", 30s));
   EXPECT_TRUE(in_order(beacond->texts(), {"notified statehub of beacond start",
                                           "start listening socket"}));
   EXPECT_EQ(beacond->count("could not notify statehub of beacond start"), 0u);

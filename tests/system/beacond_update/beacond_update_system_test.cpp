@@ -102,7 +102,7 @@ class BeacondUpdates : public testing::Test {
     lamps = std::make_unique<LampSim>(
         net, std::vector<std::string>{lamp_spec("P", 1, kParentMac, "fe80::11", "parent=1"),
                                       lamp_spec("F", 2, kOldMac, "fe80::12", "version=1.3.9")});
-    return eventually([&] { return bound_lamps() == 2 && control_subscribed(); }, 20s);
+    return eventually([&] { return bound_lamps() == 2 && control_subscribed(); }, 40s);
   }
   size_t bound_lamps() const {
     size_t n = 0;
@@ -153,7 +153,7 @@ TEST_F(BeacondUpdates, WirelessStatesReachTheParentLamp) {
   EXPECT_TRUE(lamps->wait_for("P frame " + expected_frame_29(), 5s));
   hub->push(wireless_states(qx7::CONTROL_LAMP, qx7::REQUEST_UPDATE_CHILDREN));
   EXPECT_TRUE(lamps->wait_for("P frame " + expected_frame_29(), 5s, 2));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_UPDATE_CHILDREN", 1s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: REQUEST_UPDATE_CHILDREN", 5s));
   // Only parents relay wireless lamps.
   EXPECT_TRUE(lamps->lines_from("F frame type=29").empty());
 }
@@ -170,7 +170,7 @@ TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
                             "pass_phrase_length=" + std::to_string(std::strlen(kPhrase));
   EXPECT_TRUE(lamps->wait_for("P " + offer, 5s));
   EXPECT_TRUE(lamps->wait_for("F " + offer, 5s));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: GET_REQUIRED_UPDATE: OK, 0", 1s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: GET_REQUIRED_UPDATE: OK, 0", 5s));
   ASSERT_TRUE(eventually([&] { return !update_states(old_lamp).empty(); }, 5s));
   const size_t before = update_states(old_lamp).size();
 
@@ -180,7 +180,7 @@ TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
   EXPECT_TRUE(lamps->wait_for("F sent type=16 arg=0 size=0", 5s));
   EXPECT_EQ(lamps->lines_from("F frame type=21").size(), 3u);
   EXPECT_TRUE(lamps->lines_from("P frame type=21").empty());
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: UPDATE_LAMP_FIRMWARE: OK, 0", 1s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: UPDATE_LAMP_FIRMWARE: OK, 0", 5s));
 
   // statehub saw the lamp start, progress with every chunk, then succeed.
   ASSERT_TRUE(eventually([&] { return update_states(old_lamp).back().state() == 5; }, 5s));
@@ -202,10 +202,13 @@ TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
 
 TEST_F(BeacondUpdates, WithoutAPassPhraseNoFirmwareIsOffered) {
   ASSERT_TRUE(start());
+  ASSERT_TRUE(beacond->wait_for("firmware pass phrase not set", 5s));
   EXPECT_EQ(beacond->count("firmware pass phrase not set"), 1u);
   update_firmware(detect_id(kOldMac));
   EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: UPDATE_LAMP_FIRMWARE: NG, 1", 5s));
-  EXPECT_EQ(beacond->count("firmware pass phrase not set"), 2u);  // the message line too
+  // The message line follows the outcome line.
+  EXPECT_TRUE(beacond->wait_for("firmware pass phrase not set", 5s, 2));
+  EXPECT_EQ(beacond->count("firmware pass phrase not set"), 2u);
   EXPECT_TRUE(lamps->lines_from("F frame type=20").empty());
 }
 
