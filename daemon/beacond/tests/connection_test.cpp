@@ -291,9 +291,15 @@ TEST_F(ConnectionTest, LampThatStopsReading) {
     auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < 10000 && r.ok(); ++i) r = conn->send_command(kFrameFirmwareChunk, chunk.data(), 4100);
     auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(r.code, SYSTEM_ERROR);
-    EXPECT_TRUE(r.message.rfind("header send: ", 0) == 0 || r.message.rfind("payload send: ", 0) == 0)
-        << r.message;
+    if (!c.lamp_keeps_pinging && r.code == INVALID_STATE) {
+      // A starved sender may reach its next command only after the header
+      // wait has ended the connection: refused, not blocked, is fine too.
+      EXPECT_EQ(r.message, "Connection is not established");
+    } else {
+      EXPECT_EQ(r.code, SYSTEM_ERROR);
+      EXPECT_TRUE(r.message.rfind("header send: ", 0) == 0 || r.message.rfind("payload send: ", 0) == 0)
+          << r.message;
+    }
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, c.at_least + 3s);
     EXPECT_TRUE(wait_for_state(*conn, ConnectionState::Disconnected, 2s));
