@@ -73,11 +73,8 @@ void RuleConfigReader::fetch(std::optional<std::chrono::milliseconds> deadline) 
 }
 
 void RuleConfigReader::on_subscribed() {
-  if (!subscribed_once) {
-    subscribed_once = true;
-    return;
-  }
-  fetch(timing().rule_refetch_deadline);
+  // The first subscription follows the constructor's fetch.
+  if (is_resubscription()) fetch(timing().rule_refetch_deadline);
 }
 
 void RuleConfigReader::on_notification(const qx7::Notification& notification) {

@@ -46,7 +46,4 @@ class RuleConfigReader : public QX7RpcEventReader {
   qx7::LampLuminousStates current_states;
   bool updated = true;
   mutable std::shared_mutex cache_lock;  // guards the three fields above
-
-  // Reader thread only: the first subscription follows the constructor's fetch.
-  bool subscribed_once = false;
 };

@@ -106,11 +106,8 @@ void CmdConfigReader::fetch_all(std::optional<std::chrono::milliseconds> deadlin
 }
 
 void CmdConfigReader::on_subscribed() {
-  if (!subscribed_once) {
-    subscribed_once = true;
-    return;
-  }
-  fetch_all(timing().config_refetch_deadline);
+  // The first subscription follows the constructor's fetch.
+  if (is_resubscription()) fetch_all(timing().config_refetch_deadline);
 }
 
 void CmdConfigReader::on_notification(const qx7::Notification& notification) {

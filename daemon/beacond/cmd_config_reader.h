@@ -67,7 +67,4 @@ class CmdConfigReader : public QX7RpcEventReader {
   qx7::EthernetLampIdRange ethernet_range;
   bool updated = true;
   mutable std::shared_mutex cache_lock;  // guards the six fields above
-
-  // Reader thread only: the first subscription follows the constructor's fetch.
-  bool subscribed_once = false;
 };

@@ -66,6 +66,7 @@ size_t QX7RpcEventReader::subscribe_and_read() {
   // stream ends at once and the caller goes to its reconnect wait.
   std::unique_ptr<grpc::ClientReader<qx7::Notification>> reader =
       stub->Subscribe(call_context, request);
+  ++subscriptions_started;
   on_subscribed();
 
   size_t delivered = 0;

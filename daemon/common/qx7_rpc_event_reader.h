@@ -50,6 +50,9 @@ class QX7RpcEventReader {
   virtual void on_notification(const qx7::Notification& notification) = 0;
   // On the reader thread, after each subscription has been started.
   virtual void on_subscribed() {}
+  // On the reader thread: true from the second subscription on, when
+  // notifications may have been missed while no stream was open.
+  bool is_resubscription() const { return subscriptions_started > 1; }
 
   const std::shared_ptr<grpc::ChannelInterface> channel;
   const std::vector<uint32_t> topics;
@@ -68,4 +71,5 @@ class QX7RpcEventReader {
   std::condition_variable stop_signal;
   std::atomic<bool> stopped{true};
   std::thread thread;
+  size_t subscriptions_started = 0;  // reader thread only
 };
