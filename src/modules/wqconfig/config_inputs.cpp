@@ -37,8 +37,7 @@ void read_key_maps(json_object* root, inputs_config* config) {
       continue;
     }
     if (json_object_get_type(value) != json_type_object) {
-      fprintf(stderr, "warn: name[%s] expect type=%d, but %d\n", name, static_cast<int>(json_type_object),
-              static_cast<int>(json_object_get_type(value)));
+      warn_type(name, json_type_object, json_object_get_type(value));
       continue;
     }
     key_map* map = &config->key_maps[config->key_map_count++];

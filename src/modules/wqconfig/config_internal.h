@@ -19,6 +19,9 @@ void read_string(json_object* parent, const char* key, char** out);
 json_object* read_object(json_object* parent, const char* key);
 json_object* read_array(json_object* parent, const char* key);
 
+// "warn: name[...] expect type=..., but ..." for a member of the wrong type.
+void warn_type(const char* key, json_type expected, json_type found);
+
 // Parses a whole file; nullptr after "config file: %s parse failed!\n".
 json_object* parse_file(const char* path);
 

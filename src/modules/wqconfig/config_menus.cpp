@@ -1,6 +1,5 @@
 #include <dirent.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>

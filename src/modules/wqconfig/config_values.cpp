@@ -76,12 +76,12 @@ int int_from_text(const char* text) {
   return static_cast<int>(n);
 }
 
+}  // namespace
+
 void warn_type(const char* key, json_type expected, json_type found) {
   fprintf(stderr, "warn: name[%s] expect type=%d, but %d\n", key, static_cast<int>(expected),
           static_cast<int>(found));
 }
-
-}  // namespace
 
 void read_bool(json_object* parent, const char* key, unsigned char* out) {
   json_get_typed(parent, key, json_type_boolean, out);
