@@ -65,22 +65,18 @@ int port_of(const char* phys) {
   return 0;
 }
 
-// Key-map index of a keyboard scancode; 0 bytes mark buttons without a key.
-int keyboard_index(SDL_Scancode scancode) {
-  const key_map* map = state().keyboard;
-  if (map == nullptr || scancode == SDL_SCANCODE_UNKNOWN) return -1;
+// Key-map index of a joypad button or keyboard scancode, -1 for none.
+int map_index(const key_map* map, int code) {
+  if (map == nullptr) return -1;
   for (int i = 0; i < KEY_MAP_BUTTONS; ++i) {
-    if (map->keys[i] == scancode) return i;
+    if (map->keys[i] == code) return i;
   }
   return -1;
 }
 
-int joypad_index(const key_map* map, int button) {
-  if (map == nullptr) return -1;
-  for (int i = 0; i < KEY_MAP_BUTTONS; ++i) {
-    if (map->keys[i] == button) return i;
-  }
-  return -1;
+// 0 bytes in the keyboard map mark buttons without a key.
+int keyboard_index(SDL_Scancode scancode) {
+  return scancode == SDL_SCANCODE_UNKNOWN ? -1 : map_index(state().keyboard, scancode);
 }
 
 bool hook_drops(int answer) { return (answer & 0xFF) == 1; }
@@ -254,7 +250,7 @@ extern "C" int global_event_filter(void* userdata, SDL_Event* event) {
         INPUT_LOG(1, "button from unknown joypad.\n");
         return 0;
       }
-      const int i = joypad_index(state().slots[port].map, event->jbutton.button);
+      const int i = map_index(state().slots[port].map, event->jbutton.button);
       if (i < 0) {
         if (down) INPUT_LOG(1, "unknown button: %d\n", event->jbutton.button);
         return 0;
