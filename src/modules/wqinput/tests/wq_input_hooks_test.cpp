@@ -40,6 +40,15 @@ class InputHooks : public InputTest {
     g_loop_ends = 0;
     input_init();
   }
+
+  // One known joypad in each USB port.
+  void plug_both_ports() {
+    port1_ = plug("one", 0x0810, 0x0001, "usb-1c1b000.ohci-1/input0");
+    port2_ = plug("two", 0x0810, 0x0001, "usb-1c1c000.ehci-1/input0");
+  }
+
+  SDL_JoystickID port1_ = -1;
+  SDL_JoystickID port2_ = -1;
 };
 
 struct Answer {
@@ -72,13 +81,12 @@ TEST_F(InputHooks, PushButtonGetsKeyboardPressesAndDecidesTheirFate) {
 }
 
 TEST_F(InputHooks, PopButtonGetsReleasesOfKeysAndJoypadButtons) {
-  SDL_JoystickID port1 = plug("one", 0x0810, 0x0001, "usb-1c1b000.ohci-1/input0");
-  SDL_JoystickID port2 = plug("two", 0x0810, 0x0001, "usb-1c1c000.ehci-1/input0");
+  plug_both_ports();
   for (const auto& a : kAnswers) {
     g_answer = a.value;
     SDL_Event k = key(SDL_KEYUP, SDL_SCANCODE_B);
-    SDL_Event b1 = button(SDL_JOYBUTTONUP, port1, 13);  // Reserved
-    SDL_Event b2 = button(SDL_JOYBUTTONUP, port2, 0);   // Y
+    SDL_Event b1 = button(SDL_JOYBUTTONUP, port1_, 13);  // Reserved
+    SDL_Event b2 = button(SDL_JOYBUTTONUP, port2_, 0);   // Y
     EXPECT_EQ(global_event_filter(nullptr, &k), a.kept) << a.value;
     EXPECT_EQ(global_event_filter(nullptr, &b1), a.kept) << a.value;
     EXPECT_EQ(global_event_filter(nullptr, &b2), a.kept) << a.value;
@@ -91,12 +99,11 @@ TEST_F(InputHooks, PopButtonGetsReleasesOfKeysAndJoypadButtons) {
 }
 
 TEST_F(InputHooks, JoypadPressesAlwaysPass) {
-  SDL_JoystickID port1 = plug("one", 0x0810, 0x0001, "usb-1c1b000.ohci-1/input0");
-  SDL_JoystickID port2 = plug("two", 0x0810, 0x0001, "usb-1c1c000.ehci-1/input0");
+  plug_both_ports();
   for (const auto& a : kAnswers) {
     g_answer = a.value;
-    SDL_Event b1 = button(SDL_JOYBUTTONDOWN, port1, 2);  // A
-    SDL_Event b2 = button(SDL_JOYBUTTONDOWN, port2, 12);  // Home
+    SDL_Event b1 = button(SDL_JOYBUTTONDOWN, port1_, 2);  // A
+    SDL_Event b2 = button(SDL_JOYBUTTONDOWN, port2_, 12);  // Home
     EXPECT_EQ(global_event_filter(nullptr, &b1), 1) << a.value;
     EXPECT_EQ(global_event_filter(nullptr, &b2), 1) << a.value;
   }
@@ -106,8 +113,8 @@ TEST_F(InputHooks, JoypadPressesAlwaysPass) {
 
   // Unmapped buttons never reach the hooks.
   g_pushed.clear();
-  SDL_Event stray = button(SDL_JOYBUTTONDOWN, port1, 5);
-  SDL_Event stray_up = button(SDL_JOYBUTTONUP, port1, 5);
+  SDL_Event stray = button(SDL_JOYBUTTONDOWN, port1_, 5);
+  SDL_Event stray_up = button(SDL_JOYBUTTONUP, port1_, 5);
   testing::internal::CaptureStderr();
   EXPECT_EQ(global_event_filter(nullptr, &stray), 0);
   EXPECT_EQ(global_event_filter(nullptr, &stray_up), 0);
