@@ -9,39 +9,41 @@
 
 namespace {
 
-SDL_Event key_down(SDL_Scancode scancode, SDL_Keycode sym) {
+// A zeroed event of `type`; the helpers below fill in its one member.
+SDL_Event of_type(Uint32 type) {
   SDL_Event e{};
-  e.type = SDL_KEYDOWN;
+  e.type = type;
+  return e;
+}
+
+SDL_Event key_down(SDL_Scancode scancode, SDL_Keycode sym) {
+  SDL_Event e = of_type(SDL_KEYDOWN);
   e.key.keysym.scancode = scancode;
   e.key.keysym.sym = sym;
   return e;
 }
 
 SDL_Event hat(Uint8 value) {
-  SDL_Event e{};
-  e.type = SDL_JOYHATMOTION;
+  SDL_Event e = of_type(SDL_JOYHATMOTION);
   e.jhat.value = value;
   return e;
 }
 
 SDL_Event axis(Uint8 index, Sint16 value) {
-  SDL_Event e{};
-  e.type = SDL_JOYAXISMOTION;
+  SDL_Event e = of_type(SDL_JOYAXISMOTION);
   e.jaxis.axis = index;
   e.jaxis.value = value;
   return e;
 }
 
 SDL_Event button(Uint32 type, Uint8 index) {
-  SDL_Event e{};
-  e.type = type;
+  SDL_Event e = of_type(type);
   e.jbutton.button = index;
   return e;
 }
 
 TEST(TestControl, MapsOperatorInputs) {
-  SDL_Event quit{};
-  quit.type = SDL_QUIT;
+  const SDL_Event quit = of_type(SDL_QUIT);
   SDL_Event keyUp = key_down(SDL_SCANCODE_UP, SDLK_UP);
   keyUp.type = SDL_KEYUP;
 
@@ -153,8 +155,7 @@ TEST(TestAppJoysticks, KeepsOpenJoysticksByInstanceId) {
   ASSERT_GE(index, 0) << SDL_GetError();
   const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
 
-  SDL_Event added{};
-  added.type = SDL_JOYDEVICEADDED;
+  SDL_Event added = of_type(SDL_JOYDEVICEADDED);
   added.jdevice.which = index;
   EXPECT_TRUE(app.HandleControllerEvent(added));
   ASSERT_EQ(app.m_joysticks.size(), 1u);
@@ -174,15 +175,12 @@ TEST(TestAppJoysticks, KeepsOpenJoysticksByInstanceId) {
                 "ERROR: controller id:" + std::to_string(id + 1000) + " was not open\n");
   EXPECT_EQ(app.m_joysticks.size(), 1u);
 
-  SDL_Event removed{};
-  removed.type = SDL_JOYDEVICEREMOVED;
+  SDL_Event removed = of_type(SDL_JOYDEVICEREMOVED);
   removed.jdevice.which = id;
   EXPECT_TRUE(app.HandleControllerEvent(removed));
   EXPECT_TRUE(app.m_joysticks.empty());
 
-  SDL_Event other{};
-  other.type = SDL_KEYDOWN;
-  EXPECT_FALSE(app.HandleControllerEvent(other));
+  EXPECT_FALSE(app.HandleControllerEvent(of_type(SDL_KEYDOWN)));
   SDL_JoystickDetachVirtual(index);
 }
 
