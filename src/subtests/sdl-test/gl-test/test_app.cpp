@@ -83,18 +83,13 @@ bool TestApp::OpenWindow() {
   }
 
   const int fd = open(board_path("/dev/fb0").c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::fputs("ERROR: could not open display device\n", stderr);
+  if (fd < 0) std::fputs("ERROR: could not open display device\n", stderr);
+  const bool sized = fd >= 0 && linux_fb_get_resolution(fd, &m_width, &m_height);
+  if (fd >= 0) close(fd);
+  if (!sized) {
     std::fputs("info: fallback to default resolution\n", stderr);
     m_width = kDefaultWidth;
     m_height = kDefaultHeight;
-  } else {
-    if (!linux_fb_get_resolution(fd, &m_width, &m_height)) {
-      std::fputs("info: fallback to default resolution\n", stderr);
-      m_width = kDefaultWidth;
-      m_height = kDefaultHeight;
-    }
-    close(fd);
   }
   std::fprintf(stderr, "info: running in %dx%d mode\n", m_width, m_height);
 
