@@ -3,7 +3,7 @@
 #include "gl_check.h"
 
 FontBlitterGL::FontBlitterGL()
-    : m_positions(s_capacity * 12), m_colors(s_capacity * 18), m_uvs(s_capacity * 12), m_capacity(s_capacity) {}
+    : m_positions(s_capacity * 12), m_colors(s_capacity * 18), m_uvs(s_capacity * 12) {}
 
 FontBlitterGL::~FontBlitterGL() { Release(); }
 
@@ -14,7 +14,6 @@ void FontBlitterGL::Release() {
   std::vector<float>().swap(m_colors);
   std::vector<float>().swap(m_uvs);
   m_count = 0;
-  m_capacity = 0;
   m_textProgram.Release();
 }
 
@@ -43,8 +42,9 @@ void FontBlitterGL::SetColor(Uint8 r, Uint8 g, Uint8 b) {
 }
 
 void FontBlitterGL::Blit(const SDL_Rect& s, const SDL_Rect& d) {
-  if (m_capacity == 0) return;  // released: nothing to queue into
-  if (m_count == m_capacity) Flush();
+  const int capacity = static_cast<int>(m_positions.size() / 12);  // 0 once released
+  if (capacity == 0) return;
+  if (m_count == capacity) Flush();
 
   const float w = static_cast<float>(m_screenWidth);
   const float h = static_cast<float>(m_screenHeight);

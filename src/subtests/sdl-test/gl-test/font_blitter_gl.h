@@ -42,7 +42,6 @@ class FontBlitterGL : public FontBlitter {
   std::vector<float> m_colors;     // 18 floats a quad
   std::vector<float> m_uvs;        // 12 floats a quad
   int m_count = 0;
-  int m_capacity = 0;
   float m_mvp[16] = {};
 };
 
