@@ -144,7 +144,6 @@ bool AudioTest::ChangeOutput(const char* first, const char* second) {
     std::fputs("ERROR: failed allocating memory for chunks\n", stderr);
     return false;
   }
-  if (m_channels == 0) return true;
 
   const char* paths[2] = {first, second};
   const unsigned files = m_channels < 2 ? m_channels : 2;
