@@ -20,6 +20,7 @@
 #include "statehub_standin.h"
 #include "support/log_capture.h"
 #include "timing.h"
+#include "update_station.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -84,21 +85,18 @@ struct Lamp {
   bool quiet() const { return !next_frame(200ms); }
 };
 
-class Commands : public testing::Test {
+// The station side of the update tests; the lamps here are read frame by
+// frame on the test's own thread.
+class Commands : public testing::Test, protected UpdateStation {
  protected:
+  Commands() : UpdateStation(kInstallation) {}
   void SetUp() override {
+    ASSERT_FALSE(HasFailure());  // the stand-in serves the installation
     reset_timing();
     timing().ping_interval = 1h;  // one ping right after the bind, then none
-    statehub::Installation setup;
-    std::string error;
-    ASSERT_TRUE(statehub::parse_installation(kInstallation, &setup, &error)) << error;
-    hub = std::make_unique<statehub::StandIn>(setup);
-    ASSERT_TRUE(hub->start("127.0.0.1:0"));
-    channel = grpc::CreateChannel(hub->address(), grpc::InsecureChannelCredentials());
-    commander.init(channel);
   }
   void TearDown() override {
-    lamps.clear();
+    socket_lamps.clear();
     reset_timing();
   }
 
@@ -119,15 +117,11 @@ class Commands : public testing::Test {
     lamp->detect_id = *registry.register_device(record, false).value;
     lamp->connection->set_identity(lamp->detect_id, false);
     registry.link_connection(mac, lamp->connection);
-    lamps.push_back(std::move(lamp));
-    return *lamps.back();
+    socket_lamps.push_back(std::move(lamp));
+    return *socket_lamps.back();
   }
 
-  std::unique_ptr<statehub::StandIn> hub;
-  std::shared_ptr<grpc::Channel> channel;
-  DeviceElementLinker registry;
-  Commander commander{&registry};
-  std::vector<std::unique_ptr<Lamp>> lamps;
+  std::vector<std::unique_ptr<Lamp>> socket_lamps;  // go before the commander
 };
 
 TEST_F(Commands, LuminousCommandGoesToEveryDetectIdAsItsConnectionTypeAllows) {
@@ -225,7 +219,6 @@ TEST_F(Commands, TestLampAllUsesTheLampIdInsideEachConfiguration) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->lamp_id, 2u);  // stored under key 5
   EXPECT_EQ(s->mode, 7u);
-
 }
 
 TEST_F(Commands, TestLampAllEndsWithTheOutcomeOfItsLastStep) {

@@ -1,6 +1,6 @@
-// The station side for tests of the wireless and firmware commands: the
-// statehub stand-in on a free local port serving an installation, a registry
-// of the test's own and a Commander on both (initialised, not started).
+// The station side for the Commander's tests: the statehub stand-in on a
+// free local port serving an installation, a registry of the test's own and
+// a Commander on both (initialised, not started).
 #pragma once
 
 #include <grpcpp/grpcpp.h>
