@@ -101,7 +101,19 @@ spawn_in_ns "$ST" "$STANDIN" -n -i "$ROOT_DIR/tools/statehub/sample_installation
   -l "$WORK/statehub.log" -f "$WORK/hub/ctl" &
 HUB_PID=$!
 for _ in $(seq 100); do [ -p "$WORK/hub/ctl/commands" ] && break; sleep 0.1; done
-hub() { echo "$*" >"$WORK/hub/ctl/commands"; }
+if [ ! -p "$WORK/hub/ctl/commands" ]; then
+  echo "demo: the statehub stand-in did not start" >&2
+  exit 1
+fi
+# Opening a FIFO for writing waits for its reader: bounded, so a peer that
+# died ends the demo with an error instead of hanging it.
+send_to() {  # send_to FIFO LINE
+  [ -p "$1" ] && timeout 5 sh -c 'printf "%s\n" "$2" >"$1"' sh "$1" "$2" || {
+    echo "demo: nobody reads $1" >&2
+    exit 1
+  }
+}
+hub() { send_to "$WORK/hub/ctl/commands" "$*"; }
 
 # The lamps wait for the station's announce before they announce themselves.
 echo "== three simulated lamps (1 and 2 plain, 3 a parent of wireless lamps, at old firmware)"
@@ -112,7 +124,7 @@ spawn_in_ns "$LM" "$LAMPSIM" --quiet-pings --commands "$WORK/lamps.cmd" \
   "lamp3:id=3,mac=02:00:00:00:00:03,lla=fe80::13,parent=1,version=1.3.9,announce=0" \
   >"$WORK/lamps.log" 2>&1 &
 LAMPS_PID=$!
-lamps() { echo "$*" >"$WORK/lamps.cmd"; }
+lamps() { send_to "$WORK/lamps.cmd" "$*"; }
 for _ in $(seq 100); do [ "$(grep -c ' ready ' "$WORK/lamps.log" 2>/dev/null)" -ge 3 ] && break; sleep 0.1; done
 
 echo "== beacond and arbiterd"
