@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "log_recorder.h"
 #include "rule_config_reader.h"
 #include "statehub_standin.h"
+#include "support/log_capture.h"
 #include "timing.h"
 #include "wait_util.h"
 
@@ -99,7 +99,7 @@ class RuleCache : public ::testing::Test {
   std::map<uint32_t, uint32_t> rules() { return summary_of(*reader->get_luminous_rules().value); }
   States states() { return states_of(*reader->get_luminous_states().value); }
 
-  LogRecorder log;
+  LogCapture log;
   std::unique_ptr<statehub::StandIn> standin;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<RuleConfigReader> reader;
@@ -138,7 +138,7 @@ TEST_F(RuleCache, InitialFetch) {
     c.script(*standin);
     log.clear();
     make_reader();
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{c.rules_line, c.states_line}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{c.rules_line, c.states_line}));
     EXPECT_EQ(rules(), c.rules);
     EXPECT_EQ(states(), c.states);
   }
@@ -165,7 +165,7 @@ TEST_F(RuleCache, ApplyConfigsOncePerChange) {
   Result<qx7::LuminousRuleMap> first = reader->apply_configs();
   ASSERT_EQ(first.code, SUCCESS);
   EXPECT_EQ(summary_of(*first.value), kRules);
-  EXPECT_EQ(log.lines(),
+  EXPECT_EQ(log.texts(),
             (std::vector<std::string>{"RuleConfigReader: apply_configs", "RuleConfigReader: end apply_configs"}));
 
   log.clear();
@@ -173,7 +173,7 @@ TEST_F(RuleCache, ApplyConfigsOncePerChange) {
   EXPECT_EQ(second.code, NO_UPDATE);
   EXPECT_EQ(second.message, "No config update");
   EXPECT_FALSE(second.value.has_value());
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"RuleConfigReader: end apply_configs"}));
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"RuleConfigReader: end apply_configs"}));
 }
 
 TEST_F(RuleCache, Notifications) {
@@ -234,8 +234,8 @@ TEST_F(RuleCache, Notifications) {
     standin->push(marker);
     std::vector<std::string> want = c.log;
     want.push_back("RuleConfigReader: NOTIFY_CONFIG_UPDATE");
-    ASSERT_TRUE(log.wait_for(want.back(), std::count(want.begin(), want.end(), want.back()))) << log.text();
-    EXPECT_EQ(log.lines(), want);
+    ASSERT_TRUE(log.wait_for(want.back(), 10s, std::count(want.begin(), want.end(), want.back()))) << log.text();
+    EXPECT_EQ(log.texts(), want);
     EXPECT_EQ(rules(), c.rules);
     EXPECT_EQ(states(), c.states);
     EXPECT_EQ(reader->apply_configs().code, c.updated ? SUCCESS : NO_UPDATE);
@@ -250,7 +250,7 @@ TEST_F(RuleCache, RefetchesAfterALostStream) {
   // The first subscription follows the constructor's fetch: no second one
   // (by the time a notification is handled, on_subscribed has run).
   standin->push(notification(10, 17));
-  ASSERT_TRUE(log.wait_for("RuleConfigReader: NOTIFY_CONFIG_UPDATE"));
+  ASSERT_TRUE(log.wait_for("RuleConfigReader: NOTIFY_CONFIG_UPDATE", 10s));
   EXPECT_EQ(standin->calls("GetAllRules").size(), 1u);
 
   standin->stop();
@@ -288,7 +288,7 @@ TEST_F(RuleCache, AFailedRefetchKeepsWhatWasCached) {
 TEST_F(RuleCache, AStalledRefetchEndsAtItsDeadline) {
   timing().rule_refetch_deadline = 300ms;
   stall_refetch();
-  ASSERT_TRUE(log.wait_for("RuleConfigReader: Init GetAllRules: NG", 1, 10s)) << log.text();
+  ASSERT_TRUE(log.wait_for("RuleConfigReader: Init GetAllRules: NG", 10s)) << log.text();
   // The reader goes on reading its new stream.
   qx7::Notification n = notification(25, 1);
   *n.mutable_lamp_luminous_states() = lamp_states({{1, 1}});

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "log_recorder.h"
 #include "ruler.h"
 #include "statehub_standin.h"
+#include "support/log_capture.h"
 #include "wait_util.h"
 
 namespace {
@@ -98,7 +98,7 @@ class Scenario {
     return States(s.begin(), s.end());
   }
 
-  LogRecorder log;
+  LogCapture log;
   std::unique_ptr<statehub::StandIn> standin;
   std::unique_ptr<Ruler> ruler;
 };
@@ -189,7 +189,7 @@ TEST(UpdateLuminousState, AnInvalidRuleStopsTheWholeCall) {
   EXPECT_EQ(r.code, INVALID_STATE);
   EXPECT_EQ(r.message, "invalid logical operator in rule list. 9");
   EXPECT_EQ(s.published(), std::nullopt);
-  for (const std::string& line : s.log.lines()) EXPECT_EQ(line.find("Ruler: luminous rules:"), std::string::npos);
+  for (const std::string& line : s.log.texts()) EXPECT_EQ(line.find("Ruler: luminous rules:"), std::string::npos);
 }
 
 TEST(UpdateLuminousState, MissingInputsAndEmptyInputSets) {

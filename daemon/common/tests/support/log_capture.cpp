@@ -66,6 +66,12 @@ bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds tim
                                   [&] { return count_locked(store().lines, text) >= times; });
 }
 
+std::string LogCapture::text() const {
+  std::string all;
+  for (const LogLine& line : lines()) all += line.text + "\n";
+  return all;
+}
+
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lock(store().mutex);
   store().lines.clear();

@@ -20,7 +20,10 @@ class LogCapture {
   std::vector<LogLine> lines() const;
   std::vector<std::string> texts() const;
   size_t count(const std::string& text) const;
+  bool has(const std::string& text) const { return count(text) > 0; }
   // Waits until `text` has been logged at least `times` times.
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout, size_t times = 1) const;
+  // Every text, one per line, for failure messages.
+  std::string text() const;
   void clear();
 };
