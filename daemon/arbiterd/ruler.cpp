@@ -73,11 +73,10 @@ Ruler::Ruler() = default;
 // each holds its own channel handle.
 Ruler::~Ruler() = default;
 
-Result<> Ruler::start(std::shared_ptr<grpc::ChannelInterface> ch) {
-  channel = std::move(ch);
+Result<> Ruler::start(std::shared_ptr<grpc::ChannelInterface> channel) {
   writer = std::make_unique<RuleLuminousStateWriter>(channel);
   config_reader = std::make_unique<RuleConfigReader>(
-      channel, std::vector<uint32_t>{qx7::NOTIFY_CONFIG_UPDATE, qx7::NOTIFY_LAMP_LUMINOUS_STATE});
+      std::move(channel), std::vector<uint32_t>{qx7::NOTIFY_CONFIG_UPDATE, qx7::NOTIFY_LAMP_LUMINOUS_STATE});
   config_reader->start();
   return {};
 }

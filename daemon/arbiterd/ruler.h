@@ -53,5 +53,4 @@ class Ruler : public SingletonAdapter<Ruler> {
  private:
   std::unique_ptr<RuleLuminousStateWriter> writer;
   std::unique_ptr<RuleConfigReader> config_reader;
-  std::shared_ptr<grpc::ChannelInterface> channel;
 };
