@@ -112,7 +112,7 @@ class CommandFifo {
 class Program {
  public:
   Program(statehub::StandIn& hub, const std::string& address, int log_fd)
-      : hub_(hub), runner_(hub, address), log_fd_(log_fd) {}
+      : runner_(hub, address), log_fd_(log_fd) {}
 
   void report(const std::string& what) {
     std::fprintf(stderr, "statehub-standin: %s\n", what.c_str());
@@ -155,7 +155,6 @@ class Program {
       report(src.name + ":" + std::to_string(src.line) + ": " + error);
   }
 
-  statehub::StandIn& hub_;
   statehub::CommandRunner runner_;
   int log_fd_;
 };

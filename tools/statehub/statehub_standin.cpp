@@ -111,6 +111,13 @@ struct Hub {
     }
   }
 
+  // Lets the calls held by `script` go. Caller holds `mu`.
+  void release_locked(Script& script) {
+    script.stalled = false;
+    ++script.releases;
+    script_changed.notify_all();
+  }
+
   // Queues `n` for every subscriber of its topic. Caller holds `mu`.
   void enqueue_locked(const qx7::Notification& n) {
     for (auto& s : subscribers) {
@@ -553,11 +560,7 @@ void StandIn::clear_rpc_script(const std::string& rpc) {
   Script& s = impl_->scripts[rpc];
   s.kind = Script::Kind::Normal;
   s.message.clear();
-  if (s.stalled) {
-    s.stalled = false;
-    ++s.releases;
-    impl_->script_changed.notify_all();
-  }
+  impl_->release_locked(s);
 }
 
 void StandIn::stall_rpc(const std::string& rpc) {
@@ -567,10 +570,7 @@ void StandIn::stall_rpc(const std::string& rpc) {
 
 void StandIn::release_rpc(const std::string& rpc) {
   std::lock_guard<std::mutex> lk(impl_->mu);
-  Script& s = impl_->scripts[rpc];
-  s.stalled = false;
-  ++s.releases;
-  impl_->script_changed.notify_all();
+  impl_->release_locked(impl_->scripts[rpc]);
 }
 
 void StandIn::end_streams() {
