@@ -33,8 +33,6 @@ int open_log(const char* ident, int options, int facility, int level) {
   return 0;
 }
 
-bool log_is_open() { return g_log_open.load(); }
-
 void set_log_sink(LogSink sink) { g_sink.store(sink); }
 
 void log_message(int priority, const char* format, ...) {

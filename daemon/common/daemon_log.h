@@ -10,9 +10,6 @@ int open_log(const char* ident, int options, int facility, int level);
 // printf-style (with %m); every log line of both daemons goes through here.
 void log_message(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// True once open_log has run.
-bool log_is_open();
-
 // Tests only: while set, every line goes to `sink` (formatted, without a
 // newline) instead of syslog or standard error. Null restores the normal path.
 using LogSink = void (*)(int priority, const char* line);

@@ -14,17 +14,10 @@ class SingletonAdapter {
   }
 
  private:
-  static T*& slot() {
-    static T* pointer = nullptr;
-    return pointer;
-  }
-  static void destroy() {
-    T* p = slot();
-    if (p != nullptr) delete p;
-  }
+  // Registered only once the object exists.
+  static void destroy() { delete instance(); }
   static T* create() {
     T* p = new T;
-    slot() = p;
     // Exit handlers run in reverse order of registration, so singletons go
     // in the reverse order of their first use.
     std::atexit(&SingletonAdapter::destroy);
