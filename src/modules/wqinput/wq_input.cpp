@@ -207,6 +207,10 @@ extern "C" void input_init(void) {
     INPUT_LOG(1, "WARNING: the key map of the keyboard is unknown.\n");
   }
   for (port_slot& slot : s.slots) clear_slot(slot);
+  // A stick left tilted or an A key held under an earlier init says nothing
+  // about this one.
+  s.a_key_armed = false;
+  s.axis_latched = false;
   for (int i = SDL_NumJoysticks() - 1; i >= 0; --i) on_joystick_add(i);
 }
 
