@@ -10,6 +10,7 @@ PACKAGES=(
   libjson-c-dev libudev-dev libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   libgtest-dev libgmock-dev iproute2 socat procps util-linux mount
+  stress-ng umockdev libumockdev-dev fonts-wqy-microhei
 )
 
 missing=()
