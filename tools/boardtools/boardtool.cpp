@@ -126,14 +126,14 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &stop, nullptr);
 
   std::ostringstream args;
-  for (int i = 1; i < argc; ++i) args << (i > 1 ? " " : "") << argv[i];
+  for (int i = 1; i < argc; ++i) args << " " << argv[i];
   if (tool_name == "ttygate" && (argc != 2 || (strcmp(argv[1], "stop") != 0 && strcmp(argv[1], "continue") != 0))) {
     fprintf(stderr, "usage: ttygate stop|continue\n");
     return 2;
   }
 
   const int run = earlier_runs();
-  log_line("start " + args.str());
+  log_line("start" + args.str());
   const int status = play(plan_word(run));
   log_line("end");
   return status;

@@ -76,7 +76,9 @@ TEST_F(SdBoard, MonitorRunsTheToolAgainAndAgainUntilStopped) {
   CapturedOutput out;
   pthread_t monitor;
   ASSERT_EQ(pthread_create(&monitor, nullptr, sd_board_monitor_thread, &board), 0);
-  const bool third_run = wait_until([&] { return starts() == 3 && ends() == 2; });
+  const bool third_run = wait_until([&] {
+    return starts() == 3 && ends() == 2 && out.text().find("mmcprobe: running\n") != std::string::npos;
+  });
   const int result_while_running = board.result.load();
   board.run = 0;
   pthread_join(monitor, nullptr);
@@ -97,7 +99,6 @@ TEST_F(SdBoard, MonitorRunsTheToolAgainAndAgainUntilStopped) {
   ASSERT_NE(success, std::string::npos) << text;
   EXPECT_LT(failed, success);
   EXPECT_EQ(count_of(text, "Result: "), 2) << text;
-  EXPECT_NE(text.find("mmcprobe: running\n"), std::string::npos);
 }
 
 TEST_F(SdBoard, EscapeEndsWithoutResultLineAndStopsTheTool) {
