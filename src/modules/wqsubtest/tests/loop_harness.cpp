@@ -90,6 +90,11 @@ void LoopDriver::push(Uint32 type, int code, bool wait) {
 void LoopDriver::expect_running() { EXPECT_TRUE(wait_frames(3)) << "the loop ended"; }
 
 LoopOutcome run_loop(const std::function<void(LoopDriver&)>& drive) {
+  return run_program(subtest_loop, drive);
+}
+
+LoopOutcome run_program(const std::function<int()>& program,
+                        const std::function<void(LoopDriver&)>& drive) {
   probe().frames = 0;
   probe().events = 0;
   probe().custom_row = -1;
@@ -105,7 +110,7 @@ LoopOutcome run_loop(const std::function<void(LoopDriver&)>& drive) {
         update_loop();
       }
     });
-    outcome.rc = subtest_loop();
+    outcome.rc = program();
     ended = true;
     driver.join();
     outcome.err = err.text();

@@ -50,6 +50,10 @@ struct LoopOutcome {
 // Runs subtest_loop; `drive` starts on another thread after the first frame.
 // A loop that `drive` leaves running is ended with update_loop (and fails).
 LoopOutcome run_loop(const std::function<void(LoopDriver&)>& drive);
+// The same for a program's whole run, which runs the loop; rc is what
+// `program` returns.
+LoopOutcome run_program(const std::function<int()>& program,
+                        const std::function<void(LoopDriver&)>& drive);
 
 class BoardTree;
 // Puts a TrueType font where the text module looks for it in `tree`.

@@ -22,25 +22,13 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 tenths of a second for the command in the other arguments.
-wait_for() {
-  local tries=$1
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=../../../../platform/testing/scenario_helpers.sh
+source "$(dirname "$0")/../../../../platform/testing/scenario_helpers.sh"
 
 mkdir -p "$work/root/usr/local/fonts"
 ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/root/usr/local/fonts/default.ttf"
 
-# Xvfb picks a free display itself and tells its number on descriptor 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 300 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work" || fail "Xvfb did not start"
 
 BOARD_ROOT="$work/root" SDL_VIDEODRIVER=x11 timeout 90 "$demo" 2>"$work/err" &
 demo_pid=$!
