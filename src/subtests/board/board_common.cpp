@@ -63,6 +63,17 @@ wq_process* board_tool_start(const char* program, const char* arguments,
   return wq_process_create(command.c_str(), callback, user);
 }
 
+void board_write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 void board_install_sigint(void (*handler)(int)) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -76,14 +87,7 @@ void board_signal_quit(const char* line) {
   const int saved = errno;
   quit_requests.fetch_add(1);
   update_loop();
-  size_t left = strlen(line);
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, line, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line += n;
-    left -= static_cast<size_t>(n);
-  }
+  board_write_all(STDERR_FILENO, line, strlen(line));
   errno = saved;
 }
 

@@ -44,6 +44,10 @@ std::string board_tool_command(const char* program, const char* arguments);
 wq_process* board_tool_start(const char* program, const char* arguments,
                              wq_process_callback callback, void* user);
 
+// Writes `size` bytes, stopping early when the descriptor fails or would
+// block. Async-signal-safe.
+void board_write_all(int fd, const void* data, size_t size);
+
 // Installs `handler` for SIGINT.
 void board_install_sigint(void (*handler)(int));
 // For SIGINT handlers (async-signal-safe): ends the subtest loop with its

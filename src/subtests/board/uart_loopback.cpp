@@ -31,15 +31,7 @@ void signal_handler(int) { board_signal_quit("uart test quit\n"); }
 // Writes what a non-blocking port takes at once; a short write only makes
 // the attempt fail.
 void send_pattern(int fd) {
-  const char* p = uart_test_pattern;
-  size_t left = sizeof uart_test_pattern;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  board_write_all(fd, uart_test_pattern, sizeof uart_test_pattern);
   fsync(fd);
 }
 

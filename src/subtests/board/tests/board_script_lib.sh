@@ -3,18 +3,24 @@
 # background, bounded waits, and checks on the tools it ran.
 # Needs: $boardtool (the fake tools' program).
 
+# shellcheck source=../../../../platform/testing/scenario_helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../platform/testing/scenario_helpers.sh"
+
 work=$(mktemp -d /tmp/board_program.XXXXXX)
 root="$work/root"
 prog_pid=""
-extra_pids=()
+xvfb_pid=""    # set by start_xvfb
+extra_pids=()  # helpers to stop at the end
 
 board_cleanup() {
   if [ -n "$prog_pid" ]; then kill -KILL "$prog_pid" 2>/dev/null || true; wait "$prog_pid" 2>/dev/null || true; fi
   local pid
-  for pid in "${extra_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in "${extra_pids[@]}" $xvfb_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   # A fake tool the program left behind.
   for pid in $(tool_pids); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$boardtool")" ] && kill -KILL "$pid" 2>/dev/null
+    if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$boardtool")" ]; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
   done
   rm -rf "$work"
 }
@@ -29,16 +35,6 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 tenths of a second for the command in the other arguments.
-wait_for() {
-  local tries=$1
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 
 # The tree below `root_dir` (default $root): fake tools and a font.
 make_board_root() {

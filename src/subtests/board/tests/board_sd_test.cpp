@@ -47,25 +47,6 @@ class SdBoard : public ::testing::Test {
   int starts() const { return count_tool_lines(tree_, "mmcprobe", "] start"); }
   int ends() const { return count_tool_lines(tree_, "mmcprobe", "] end"); }
 
-  // Runs the program; `drive` starts once the loop has drawn its first frame.
-  int run_program(sd_board& board, const std::function<void(LoopDriver&)>& drive) {
-    probe().frames = 0;
-    probe().events = 0;
-    std::atomic<bool> ended{false};
-    std::thread driver([&] {
-      LoopDriver d(ended);
-      if (d.wait_frames(1)) drive(d);
-      if (!d.wait_end(kWait)) {
-        ADD_FAILURE() << "the loop did not end";
-        update_loop();
-      }
-    });
-    const int rc = sd_board_run(&board);
-    ended = true;
-    driver.join();
-    return rc;
-  }
-
   BoardTree tree_;
   struct sigaction old_sigint_ = {};
 };
@@ -104,21 +85,17 @@ TEST_F(SdBoard, MonitorRunsTheToolAgainAndAgainUntilStopped) {
 TEST_F(SdBoard, EscapeEndsWithoutResultLineAndStopsTheTool) {
   tree_.write("/etc/boardtools/mmcprobe.plan", "hang\n");
   sd_board board;
-  CapturedOutput out;
-  const int rc = run_program(board, [&](LoopDriver& d) {
-    EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
-    d.key(SDLK_ESCAPE);
-  });
-  // Checked before anything else can happen: the program has stopped its tool.
-  const int ended_runs = ends();
-  const std::string text = out.text();
-  out.restore();
-
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(ended_runs, 1);
+  const LoopOutcome outcome = run_program([&] { return sd_board_run(&board); },
+                                          [&](LoopDriver& d) {
+                                            EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
+                                            d.key(SDLK_ESCAPE);
+                                          });
+  // The program has stopped its tool before it returned.
+  EXPECT_EQ(ends(), 1);
+  EXPECT_EQ(outcome.rc, 0);
   EXPECT_EQ(count_tool_lines(tree_, "mmcprobe", "got SIGINT"), 1);
-  EXPECT_NE(text.find("[VALUE] ESCAPE.\n"), std::string::npos);
-  EXPECT_EQ(text.find("Result: "), std::string::npos) << text;
+  EXPECT_NE(outcome.err.find("[VALUE] ESCAPE.\n"), std::string::npos);
+  EXPECT_EQ(outcome.err.find("Result: "), std::string::npos) << outcome.err;
   EXPECT_EQ(board.result.load(), 0);
 }
 

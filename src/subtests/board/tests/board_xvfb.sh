@@ -14,11 +14,7 @@ source "$(dirname "$0")/board_script_lib.sh"
 
 make_board_root
 
-# Xvfb picks a free display itself and tells its number on descriptor 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-extra_pids+=($!)
-wait_for 300 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work" || fail "Xvfb did not start"
 
 start_program SDL_VIDEODRIVER=x11 "$program"
 
