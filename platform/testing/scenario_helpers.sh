@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # xvfb_pid is for the sourcing script
 # Helpers for scenario test scripts (sourced).
 
 # Waits up to $1 tenths of a second for the command in the other arguments.

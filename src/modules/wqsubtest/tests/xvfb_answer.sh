@@ -22,7 +22,7 @@ fail() {
   exit 1
 }
 
-# shellcheck source=../../../../platform/testing/scenario_helpers.sh
+# shellcheck source-path=SCRIPTDIR source=../../../../platform/testing/scenario_helpers.sh
 source "$(dirname "$0")/../../../../platform/testing/scenario_helpers.sh"
 
 mkdir -p "$work/root/usr/local/fonts"

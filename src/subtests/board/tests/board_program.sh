@@ -7,8 +7,8 @@ set -euo pipefail
 
 scenario=$1
 program=$2
-boardtool=$3
-# shellcheck source=board_script_lib.sh
+boardtool=$3  # used by the sourced helpers
+# shellcheck source-path=SCRIPTDIR source=board_script_lib.sh
 source "$(dirname "$0")/board_script_lib.sh"
 
 make_board_root
@@ -18,7 +18,7 @@ sdl=(SDL_VIDEODRIVER=dummy)
 # own /dev/ttyS0 is its console, so the link must be inside BOARD_ROOT.
 plug_in() {
   local link="$root/dev/ttyS0"
-  [ -n "$root" ] && [ "$root" != "/" ] || fail "BOARD_ROOT is not set"
+  if [ -z "$root" ] || [ "$root" = "/" ]; then fail "BOARD_ROOT is not set"; fi
   case "$(realpath -m "$link")" in
     "$(realpath -m "$root")"/*) ;;
     *) fail "the plug link $link is not inside BOARD_ROOT" ;;

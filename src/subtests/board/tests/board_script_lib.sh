@@ -1,14 +1,16 @@
+# shellcheck shell=bash disable=SC2034  # variables shared with the sourcing script
 # Shared by the board programs' scenario scripts (sourced): a BOARD_ROOT tree
 # with the fake board tools and a font, the program started in the
 # background, bounded waits, and checks on the tools it ran.
 # Needs: $boardtool (the fake tools' program).
 
-# shellcheck source=../../../../platform/testing/scenario_helpers.sh
+# shellcheck source-path=SCRIPTDIR source=../../../../platform/testing/scenario_helpers.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../../../platform/testing/scenario_helpers.sh"
 
 work=$(mktemp -d /tmp/board_program.XXXXXX)
 root="$work/root"
 prog_pid=""
+status=0       # exit status, set by wait_program
 xvfb_pid=""    # set by start_xvfb
 extra_pids=()  # helpers to stop at the end
 

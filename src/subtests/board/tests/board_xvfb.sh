@@ -7,9 +7,9 @@
 set -euo pipefail
 
 program=$1
-boardtool=$2
+boardtool=$2  # used by the sourced helpers
 shot=$3
-# shellcheck source=board_script_lib.sh
+# shellcheck source-path=SCRIPTDIR source=board_script_lib.sh
 source "$(dirname "$0")/board_script_lib.sh"
 
 make_board_root
