@@ -92,8 +92,13 @@ SDL_Event user_event(int type, int code, void* data1, void* data2) {
 }
 
 void report_outcome(callback_block* block, int code, wq_process* handle) {
-  push_user_event(HANDLER_EVENT_RESULT, code, block, nullptr);
-  SDL_Delay(kExitDelayMs);
+  SDL_Event result = user_event(HANDLER_EVENT_RESULT, code, block, nullptr);
+  SDL_PushEvent(&result);
+  // Measured on SDL's clock, which stamps the events: a sleep on another
+  // clock may come out a tick short on it.
+  for (Uint32 spent = 0; spent < kExitDelayMs; spent = SDL_GetTicks() - result.common.timestamp) {
+    SDL_Delay(kExitDelayMs - spent);
+  }
   push_user_event(HANDLER_EVENT_PROC_EXIT, code, handle, nullptr);
 }
 

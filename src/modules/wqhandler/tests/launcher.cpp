@@ -23,9 +23,13 @@ void Launcher::SetUp() {
 void Launcher::TearDown() {
   stop_handler();
   SDL_SetEventFilter(nullptr, nullptr);
+  release_all_menus();
+  InputTest::TearDown();
+}
+
+void Launcher::release_all_menus() {
   for (menu_list* list : menus_) release_menus(list);
   menus_.clear();
-  InputTest::TearDown();
 }
 
 void Launcher::restart_handler() {
@@ -98,7 +102,7 @@ std::pair<HandlerEvent, HandlerEvent> Launcher::finish_test(menu_info* menu) {
   HandlerEvent exit{};
   if (auto e = next_event()) result = *e;
   EXPECT_EQ(result.type, static_cast<Uint32>(HANDLER_EVENT_RESULT));
-  if (result.data1 != nullptr) static_cast<callback_block*>(result.data1)->result = result.code;
+  if (result.type == HANDLER_EVENT_RESULT && result.data1 != nullptr) static_cast<callback_block*>(result.data1)->result = result.code;
   if (menu != nullptr) menu->busy = 0;
   if (auto e = next_event()) exit = *e;
   EXPECT_EQ(exit.type, static_cast<Uint32>(HANDLER_EVENT_PROC_EXIT));

@@ -57,6 +57,8 @@ class Launcher : public InputTest {
   // RESULT, busy cleared, and remove_proc on PROC_EXIT. Returns both events.
   std::pair<HandlerEvent, HandlerEvent> finish_test(menu_info* menu);
 
+  // Releases every menu loaded so far (after the handler is stopped).
+  void release_all_menus();
   void restart_handler();
   void stop_handler();
 
