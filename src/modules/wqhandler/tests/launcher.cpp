@@ -39,9 +39,9 @@ void Launcher::restart_handler() {
   handler_started_ = true;
 }
 
-void Launcher::stop_handler() {
+void Launcher::stop_handler(bool clear_flag) {
   if (!handler_started_) return;
-  __atomic_store_n(&running_, 0, __ATOMIC_RELEASE);
+  if (clear_flag) __atomic_store_n(&running_, 0, __ATOMIC_RELEASE);
   handler_destroy();
   handler_started_ = false;
 }

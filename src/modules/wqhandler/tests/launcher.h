@@ -60,7 +60,9 @@ class Launcher : public InputTest {
   // Releases every menu loaded so far (after the handler is stopped).
   void release_all_menus();
   void restart_handler();
-  void stop_handler();
+  // Ends the handler as the menu program does: running flag cleared first
+  // (unless told otherwise), then handler_destroy.
+  void stop_handler(bool clear_flag = true);
 
   char running_ = 1;
 
