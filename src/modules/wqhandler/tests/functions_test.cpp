@@ -132,9 +132,13 @@ TEST_F(HandlerFunctions, DestroyEndsAWaitingUsbCheck) {
   menu_info* menu = load_menu(menu_json(func_item("check_usb_port1")));
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(check_usb_port1(menu), 1);
+  // The thread names itself once it runs.
+  for (int i = 0; i < 200 && !thread_running("check_usb_port"); ++i) SDL_Delay(10);
+  EXPECT_TRUE(thread_running("check_usb_port"));
   const Uint32 start = SDL_GetTicks();
   stop_handler();
   EXPECT_LT(SDL_GetTicks() - start, 4000u);
+  EXPECT_FALSE(thread_running("check_usb_port"));
   EXPECT_TRUE(events_within(500).empty());
 }
 

@@ -75,13 +75,15 @@ class HandlerHotkeys : public Launcher {
   }
 
   // Holds both buttons of the pair for at least `hold_ms` of SDL ticks as the
-  // handler sees them; returns the longest the hold can have lasted.
-  Uint32 hold_pair(const Pair& pair, Uint32 hold_ms) {
+  // handler sees them, then calls `before_release`; returns the longest the
+  // hold can have lasted.
+  Uint32 hold_pair(const Pair& pair, Uint32 hold_ms, const std::function<void()>& before_release = [] {}) {
     const Uint32 before = SDL_GetTicks();
     pair.send(0, true, false);
     pair.send(1, true, false);
     const Uint32 pressed = SDL_GetTicks();
     while (SDL_GetTicks() - pressed < hold_ms) SDL_Delay(5);
+    before_release();
     pair.send(0, false, false);
     return SDL_GetTicks() - before;
   }
@@ -166,7 +168,11 @@ TEST_F(HandlerHotkeys, LongPressActsOnceAtTheFirstReleaseAfterItsHoldTime) {
     ASSERT_EQ(g_record.slots[c.slot].id, pair.id);
     ASSERT_EQ(hotkeys_set_longpress(pair.id, c.longpress), 1);
 
-    hold_pair(pair, c.hold);
+    // A release of a button that is not held is no release of the hotkey.
+    hold_pair(pair, c.hold, [&] {
+      EXPECT_TRUE(joy_up(pad, kPadX));
+      EXPECT_TRUE(g_calls.empty());
+    });
     EXPECT_EQ(called_ids(), c.acts ? std::vector<int>{pair.id} : std::vector<int>{});
     EXPECT_FALSE(pair.send(1, false, false));  // the second release is swallowed and acts no more
     EXPECT_EQ(g_calls.size(), c.acts ? 1u : 0u);
@@ -268,6 +274,13 @@ TEST_F(HandlerHotkeys, RegistrationKeepsOneSlotPerIdAndFillsHoles) {
   EXPECT_EQ(g_record.slots[2].id, 1 << 28);
   EXPECT_EQ(unreg_hotkeys_by_id(ids[4]), 1);
   EXPECT_EQ(unreg_hotkeys_by_id(ids[4]), 0);  // no second slot held it
+
+  // A long-press hotkey without a callback only swallows.
+  ASSERT_EQ(reg_hotkeys_by_id(ids[7], nullptr, nullptr, nullptr), 1);
+  ASSERT_EQ(hotkeys_set_longpress(ids[7], 1), 1);
+  EXPECT_EQ(push_button(BUTTON_SOURCE_KEYBOARD | 7), 1);
+  SDL_Delay(5);
+  EXPECT_EQ(pop_button(BUTTON_SOURCE_KEYBOARD | 7), 1);
 
   EXPECT_EQ(hotkeys_set_longpress(ids[4], 100), 0);
   EXPECT_EQ(hotkeys_set_longpress(0, 100), 0);

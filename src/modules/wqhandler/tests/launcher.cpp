@@ -1,6 +1,9 @@
 #include "launcher.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -108,4 +111,16 @@ std::pair<HandlerEvent, HandlerEvent> Launcher::finish_test(menu_info* menu) {
   EXPECT_EQ(exit.type, static_cast<Uint32>(HANDLER_EVENT_PROC_EXIT));
   remove_proc(static_cast<wq_process*>(exit.data1));
   return {result, exit};
+}
+
+bool Launcher::thread_running(const std::string& name) {
+  bool found = false;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) {
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name.substr(0, 15)) found = true;
+  }
+  closedir(dir);
+  return found;
 }

@@ -60,6 +60,8 @@ class Launcher : public InputTest {
   // Releases every menu loaded so far (after the handler is stopped).
   void release_all_menus();
   void restart_handler();
+  // Whether a thread of this process has that name (cut to 15 characters).
+  static bool thread_running(const std::string& name);
   // Ends the handler as the menu program does: running flag cleared first
   // (unless told otherwise), then handler_destroy.
   void stop_handler(bool clear_flag = true);
