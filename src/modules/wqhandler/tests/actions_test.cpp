@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -292,7 +293,7 @@ TEST_F(HandlerActions, ProgramThatCannotStartEndsLikeADisabledOne) {
 }
 
 TEST_F(HandlerActions, ProgramsAreRemovedOnlyWhenListed) {
-  const std::string slow = script("slow.sh", "exec sleep 60\n");
+  const std::string slow = script("slow.sh", "touch " + tree_.path("/running") + "\nexec sleep 60\n");
   menu_info* menu = load_menu(menu_json(proc_item(slow, kPatterns)));
   ASSERT_NE(menu, nullptr);
   CapturedStderr quiet;
@@ -302,12 +303,15 @@ TEST_F(HandlerActions, ProgramsAreRemovedOnlyWhenListed) {
   remove_proc(own);
   remove_proc(nullptr);
   EXPECT_EQ(wq_process_is_running(own), 1);  // not the handler's to end
+  kill(wq_process_get_child_pid(own), SIGKILL);
   wq_process_destroy(own);
 
   // handler_destroy ends what still runs; the program's events still come,
   // and the menu program's late remove_proc finds nothing to do.
   wq_process* handle = run_proc(menu, &menu->items[0].block);
   ASSERT_NE(handle, nullptr);
+  // Running its own code, past the signal set-up it inherited.
+  for (int i = 0; i < 1000 && !tree_.exists("/running"); ++i) SDL_Delay(10);
   const Uint32 start = SDL_GetTicks();
   stop_handler();
   EXPECT_LT(SDL_GetTicks() - start, 10000u);

@@ -167,6 +167,7 @@ TEST_F(HandlerWatcher, WaitingForTheFramebufferLeavesNoDescriptorOpen) {
 }
 
 TEST_F(HandlerWatcher, StopsWhileWaitingWithoutTheSecondEvent) {
+  const int descriptors = open_descriptors();
   for (const bool flag_cleared : {true, false}) {
     SCOPED_TRACE(flag_cleared ? "running flag cleared" : "running flag left set");
     fb_will_report({kLcd});
@@ -179,6 +180,7 @@ TEST_F(HandlerWatcher, StopsWhileWaitingWithoutTheSecondEvent) {
     EXPECT_TRUE(events_within(300).empty());
     restart_handler();
     await_watcher();
+    EXPECT_EQ(open_descriptors(), descriptors);  // the ended watcher kept none
   }
 }
 
