@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,40 @@ TEST_F(HandlerActions, ProgramOutputIsJudgedByTheLastMatchingLine) {
     EXPECT_EQ(exit.code, cases[i].result);
     EXPECT_NE(exit.data1, nullptr);
     EXPECT_GE(exit.at - result.at, 300u);
+  }
+}
+
+// The sample menu judges by whole result lines: a program's own log lines
+// share the pipe and may say "success" or "failure" on their way.
+TEST_F(HandlerActions, SampleMenuJudgesByTheWholeResultLine) {
+  std::ifstream file(SAMPLE_MENUS_DIR "/main.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  menu_info* menu = load_menu(text.str());
+  ASSERT_NE(menu, nullptr);
+  int programs = 0;
+  for (int i = 0; i < menu->item_count; ++i) {
+    const callback_block& block = menu->items[i].block;
+    if (menu->items[i].callback_type != CALLBACK_PROC) continue;
+    ++programs;
+    EXPECT_STREQ(block.success, "Result: Success") << i;
+    EXPECT_STREQ(block.failure, "Result: Failed") << i;
+  }
+  EXPECT_GT(programs, 0);
+
+  struct Case {
+    const char* output;
+    int result;
+  };
+  for (const Case& c : {Case{"echo 'uart: loopback success'; echo 'Result: Failed'", -1},
+                        Case{"echo 'no failure so far'; echo 'Result: Success'", 1},
+                        Case{"echo 'open /dev/ttyS1: success'; echo 'fifo failure count 0'", 0}}) {
+    SCOPED_TRACE(c.output);
+    callback_block& block = menu->items[0].block;
+    free(block.path);
+    block.path = strdup(script("sample.sh", std::string(c.output) + "\n").c_str());
+    CapturedStderr quiet;
+    EXPECT_EQ(confirm(menu, 0).first.code, c.result);
   }
 }
 
