@@ -116,16 +116,7 @@ void out_of_memory() {
 }
 
 void destroy_procs() {
-  if (g_procs == nullptr) {
-    HANDLER_LOG(1, "destory procs failed\n");
-    return;
-  }
-  while (g_procs != nullptr) {
-    proc_node* node = g_procs;
-    g_procs = node->next;
-    wq_process_destroy(node->handle);
-    free(node);
-  }
+  free_list(g_procs, "destory procs failed\n", [](proc_node* node) { wq_process_destroy(node->handle); });
 }
 
 }  // namespace handler

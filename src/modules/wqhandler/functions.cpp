@@ -177,15 +177,7 @@ void add_func(const char* name, named_fn func) {
 }
 
 void destory_funcs() {
-  if (g_funcs == nullptr) {
-    HANDLER_LOG(1, "destory funcs failed\n");
-    return;
-  }
-  while (g_funcs != nullptr) {
-    func_node* node = g_funcs;
-    g_funcs = node->next;
-    free(node);
-  }
+  handler::free_list(g_funcs, "destory funcs failed\n", [](func_node*) {});
 }
 
 // Items that count for the mode shift: programs and functions by their

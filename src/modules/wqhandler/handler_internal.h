@@ -1,6 +1,8 @@
 // Shared inside the hotkey handler module.
 #pragma once
 
+#include <stdlib.h>
+
 #include "wq_base.h"
 #include "wq_handler.h"
 
@@ -22,6 +24,22 @@ menu_entry* cursor_item(menu_info* menu);
 
 // Out of memory while building handler records ends the program.
 [[noreturn]] void out_of_memory();
+
+// Frees every node (malloc'd) of a list built with wq_list_add, calling
+// `each` on it first; says `empty` when there is none.
+template <typename Node, typename Each>
+void free_list(Node*& head, const char* empty, Each each) {
+  if (head == nullptr) {
+    HANDLER_LOG(1, "%s", empty);
+    return;
+  }
+  while (head != nullptr) {
+    Node* node = head;
+    head = node->next;
+    each(node);
+    free(node);
+  }
+}
 
 // Ends and frees every listed test program.
 void destroy_procs();
