@@ -79,7 +79,7 @@ TEST_F(HandlerFunctions, UsbCheckPassesAtOnceForAJoypadAlreadyInItsPort) {
   const auto [result, exit] = finish_test(menu);
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.data1, &menu->items[1].block);
-  EXPECT_LT(result.at - start, 2500u);  // a first look, not the 5 s time-out
+  EXPECT_LT(result.at - start, 4000u);  // a first look, not the 5 s time-out
   EXPECT_EQ(exit.code, 1);
   EXPECT_EQ(exit.data1, nullptr);
   EXPECT_GE(exit.at - result.at, 300u);

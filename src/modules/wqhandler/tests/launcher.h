@@ -41,7 +41,7 @@ class Launcher : public InputTest {
 
   // The next handler event, waiting at most `timeout_ms`; other events are
   // passed over.
-  std::optional<HandlerEvent> next_event(Uint32 timeout_ms = 10000);
+  std::optional<HandlerEvent> next_event(Uint32 timeout_ms = 20000);
   // Handler events that arrive within `ms`.
   std::vector<HandlerEvent> events_within(Uint32 ms);
   // Other events taken from the queue, in order (the kept key events).

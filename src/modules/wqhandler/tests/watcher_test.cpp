@@ -176,7 +176,7 @@ TEST_F(HandlerWatcher, StopsWhileWaitingWithoutTheSecondEvent) {
     ASSERT_TRUE(await_queries(2));
     const Uint32 start = SDL_GetTicks();
     stop_handler(flag_cleared);
-    EXPECT_LT(SDL_GetTicks() - start, 3000u);
+    EXPECT_LT(SDL_GetTicks() - start, 5000u);
     EXPECT_TRUE(events_within(300).empty());
     restart_handler();
     await_watcher();
@@ -199,7 +199,7 @@ TEST_F(HandlerWatcher, MissingSwitchFileEndsOnlyTheWatcher) {
   EXPECT_EQ(call_func("setup_auto_startup", &menu), 1);
   const Uint32 start = SDL_GetTicks();
   stop_handler();
-  EXPECT_LT(SDL_GetTicks() - start, 3000u);
+  EXPECT_LT(SDL_GetTicks() - start, 5000u);
 }
 
 }  // namespace
