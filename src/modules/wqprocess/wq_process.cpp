@@ -199,8 +199,17 @@ extern "C" wq_process* wq_process_create(const char* command, wq_process_callbac
   int from_child[2] = {-1, -1};  // child writes, parent reads
   bool started = false;
   if (pipe2(to_child, O_CLOEXEC) == 0 && pipe2(from_child, O_CLOEXEC) == 0) {
+    // SIGINT is blocked across the fork: a child that inherits an ignored
+    // SIGINT would otherwise discard a destroy's interrupt sent before it
+    // resets the disposition. Blocked, it stays pending until the child
+    // clears its mask.
+    sigset_t interrupt, old_mask;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &old_mask);
     p->pid = fork();
     if (p->pid == 0) child_exec(p->command, to_child[0], to_child[1], from_child[1], from_child[0]);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     if (p->pid > 0) {
       // Also set here, so that a destroy right after create finds the group.
       setpgid(p->pid, p->pid);

@@ -290,15 +290,27 @@ TEST_F(WqProcess, IsRunningLeavesTheReapToDestroy) {
 }
 
 TEST_F(WqProcess, DestroyRightAfterCreateReturns) {
+  // A parent that ignores SIGINT hands that to the child until the child
+  // resets it: an interrupt sent in between must not be lost.
   const std::string sleeper = script("sleeper", "exec sleep 100");
-  for (int i = 0; i < 20; ++i) {
-    Collector out;
-    wq_process* p = wq_process_create(sleeper.c_str(), Collector::callback, &out);
-    ASSERT_NE(p, nullptr);
-    const int pid = wq_process_get_child_pid(p);
-    wq_process_destroy(p);
-    EXPECT_EQ(out.null_count(), 1);
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  for (bool parent_ignores_sigint : {false, true}) {
+    struct sigaction old_action;
+    struct sigaction ignore = {};
+    ignore.sa_handler = parent_ignores_sigint ? SIG_IGN : SIG_DFL;
+    sigaction(SIGINT, &ignore, &old_action);
+    for (int i = 0; i < 20; ++i) {
+      Collector out;
+      wq_process* p = wq_process_create(sleeper.c_str(), Collector::callback, &out);
+      ASSERT_NE(p, nullptr);
+      const int pid = wq_process_get_child_pid(p);
+      const auto start = Clock::now();
+      wq_process_destroy(p);
+      EXPECT_LT(Clock::now() - start, 30s) << "the interrupt was lost, parent ignores SIGINT: "
+                                           << parent_ignores_sigint;
+      EXPECT_EQ(out.null_count(), 1);
+      EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    }
+    sigaction(SIGINT, &old_action, nullptr);
   }
 }
 
