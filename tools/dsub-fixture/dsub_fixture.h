@@ -1,0 +1,127 @@
+// D-SUB test fixture double.
+//
+// Plays the fixture at the far end of the RS-485 line for linekit_pins run
+// with BOARD_ROOT: it lays out below a root folder the board's GPIO files
+// (every pin already exported) and "/dev/ttyS1", a link to the slave side
+// of a pty whose master side it keeps. It answers ready queries, follows
+// each drive mask by rewriting the 16 sense lines' value files (each line
+// good, stuck at 0, stuck at 1 or inverted), records results and reports,
+// and can ask for a recheck.
+//
+// RS485_RE and RS485_DE have FIFOs as value files, so every value the
+// tester writes to them is seen in order: each tester frame must arrive
+// with both at 1, and both must go back to 0 before the next frame.
+//
+// The tester only looks at the first frame of each read, so the double
+// keeps its own frames well apart (frame_gap).
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsub_frame.h"
+
+enum class LineBehaviour { kGood, kStuckLow, kStuckHigh, kInverted };
+
+// The level a sense line reads: driven lines are pulled to 0 and released
+// lines rest at 1, unless the line is faulty.
+int dsub_line_level(LineBehaviour behaviour, bool driven);
+// The GPIO of connector line 0-15 as the fixture is wired to the board.
+int dsub_fixture_sense_gpio(int line);
+// "good", "stuck0", "stuck1", "inverted".
+bool dsub_parse_line_behaviour(const std::string& text, LineBehaviour* out);
+
+struct DsubFixtureOptions {
+  DsubFixtureOptions() { lines.fill(LineBehaviour::kGood); }
+  std::array<LineBehaviour, 16> lines;  // by connector line
+  bool ready = true;                    // ready answer 0x55AA, else 0
+  int rechecks_after_result = 0;        // recheck sent right after each of the first N results
+  std::chrono::milliseconds frame_gap{250};
+};
+
+class DsubFixture {
+ public:
+  // Lays the files out; throws std::runtime_error when it cannot.
+  DsubFixture(const std::string& root, const DsubFixtureOptions& options = DsubFixtureOptions());
+  ~DsubFixture();
+  DsubFixture(const DsubFixture&) = delete;
+  DsubFixture& operator=(const DsubFixture&) = delete;
+
+  // Optional: called on the fixture's thread with one line per event.
+  void set_log(std::function<void(const std::string&)> log);
+  void start();
+  // Stops the thread; the port stays open.
+  void stop();
+  // Closes the master side: the tester's port hangs up.
+  void hang_up();
+  // Queues a recheck frame.
+  void send_recheck();
+
+  // Board path of the value file of a GPIO.
+  static std::string value_path(int gpio);
+
+  std::vector<dsub_frame> frames() const;   // every frame from the tester
+  std::vector<uint16_t> results() const;    // cmd 4 data
+  std::vector<uint16_t> reports() const;    // cmd 3 data
+  int ready_queries() const;
+  std::vector<std::string> violations() const;
+
+  // Waits until `count` reports have arrived.
+  bool wait_reports(size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until the tester has set RS485_RE and RS485_DE back to 0.
+  bool wait_lines_released(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct DirectionLine {
+    int gpio;
+    int fd = -1;
+    char last = '0';
+    bool released_since_frame = true;
+  };
+
+  void run();
+  void close_master();
+  void drain_direction_lines();
+  void on_bytes(const uint8_t* data, size_t size);
+  void on_frame(const dsub_frame& frame);
+  void drive(uint16_t mask);
+  void write_level(int line, int level);
+  void queue_frame(uint16_t cmd, uint16_t data);
+  void send_due_frames(std::chrono::steady_clock::time_point now);
+  void violation(const std::string& text);
+  void log(const std::string& text);
+  void wake();
+
+  std::string root_;
+  DsubFixtureOptions options_;
+  int master_fd_ = -1;
+  int slave_fd_ = -1;  // held so that a tester that closes its port does not hang the master up
+  int wake_fd_ = -1;
+  std::array<DirectionLine, 2> direction_{};
+  std::array<int, 16> levels_{};
+  std::vector<uint8_t> pending_in_;
+  std::chrono::steady_clock::time_point last_sent_{};
+  int rechecks_left_ = 0;
+  std::thread thread_;
+  bool stopping_ = false;
+  bool hang_up_requested_ = false;
+  std::function<void(const std::string&)> log_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<dsub_frame> outgoing_;
+  std::vector<dsub_frame> frames_;
+  std::vector<uint16_t> results_;
+  std::vector<uint16_t> reports_;
+  int ready_queries_ = 0;
+  std::vector<std::string> violations_;
+};
