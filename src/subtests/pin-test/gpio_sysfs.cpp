@@ -102,12 +102,22 @@ void configure(const dsub_gpio_desc& row) {
   gpio_sysfs_write_attr(row.gpio, "active_low", "0");
 }
 
-// Opens the pin's value file; prints the failure line itself.
-int open_value(int gpio, int flags) {
+// Opens the value file of a table pin that `op` may use (not of direction
+// `refused`); prints why not. The descriptor, or -1.
+int open_pin(int gpio, int flags, int refused, const char* op) {
   sysfs_path path;
   const bool fits = make_path(&path, "/sys/class/gpio/gpio%d/value", gpio);
   const int fd = fits ? open(path.host, flags | O_CLOEXEC) : -1;
-  if (fd < 0) printf("can not open \"%s\"\n", path.board);
+  if (fd < 0) {
+    printf("can not open \"%s\"\n", path.board);
+    return -1;
+  }
+  const dsub_gpio_desc* row = find_row(gpio);
+  if (row == nullptr || row->dir == refused) {
+    printf("%s %s\n", op, row == nullptr ? "can not find sub pin" : "Prohibit operation");
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -188,47 +198,30 @@ extern "C" int gpio_sysfs_write_attr(int gpio, const char* attribute, const char
 }
 
 extern "C" int gpio_sysfs_set_value(int gpio, int value) {
-  const int fd = open_value(gpio, O_WRONLY);
+  const int fd = open_pin(gpio, O_WRONLY, GPIO_DIR_IN, "gpio_sysfs_set_value");
   if (fd < 0) return -1;
-  int rc = -1;
-  const dsub_gpio_desc* row = find_row(gpio);
-  if (row == nullptr) {
-    printf("gpio_sysfs_set_value can not find sub pin\n");
-  } else if (row->dir == GPIO_DIR_IN) {
-    printf("gpio_sysfs_set_value Prohibit operation\n");
-  } else {
-    const ssize_t written = write(fd, value == 1 ? "1" : "0", 1);
-    if (written <= 0) {
-      printf("gpio_sysfs_set_value error, len: %d\n", static_cast<int>(written));
-    } else {
-      rc = 0;
-    }
-  }
+  const ssize_t written = write(fd, value == 1 ? "1" : "0", 1);
   close(fd);
-  return rc;
+  if (written <= 0) {
+    printf("gpio_sysfs_set_value error, len: %d\n", static_cast<int>(written));
+    return -1;
+  }
+  return 0;
 }
 
 extern "C" int gpio_sysfs_get_value(int gpio, int* out) {
   if (out == nullptr) return -1;
-  const int fd = open_value(gpio, O_RDONLY);
+  const int fd = open_pin(gpio, O_RDONLY, GPIO_DIR_OUT, "gpio_sysfs_get_value");
   if (fd < 0) return -1;
-  int rc = -1;
-  const dsub_gpio_desc* row = find_row(gpio);
-  if (row == nullptr) {
-    printf("gpio_sysfs_get_value can not find sub pin\n");
-  } else if (row->dir == GPIO_DIR_OUT) {
-    printf("gpio_sysfs_get_value Prohibit operation\n");
-  } else {
-    char text[kValueReadMax + 1] = {0};  // room for the terminator
-    if (read(fd, text, kValueReadMax) <= 0) {
-      printf("gpio_sysfs_get_value error\n");
-    } else {
-      *out = static_cast<int>(strtol(text, nullptr, 10));
-      rc = 0;
-    }
-  }
+  char text[kValueReadMax + 1] = {0};  // room for the terminator
+  const ssize_t n = read(fd, text, kValueReadMax);
   close(fd);
-  return rc;
+  if (n <= 0) {
+    printf("gpio_sysfs_get_value error\n");
+    return -1;
+  }
+  *out = static_cast<int>(strtol(text, nullptr, 10));
+  return 0;
 }
 
 extern "C" int gpio_register_callback(gpio_event_callback callback, int a, int b) {

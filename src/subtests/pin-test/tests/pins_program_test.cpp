@@ -46,12 +46,22 @@ std::vector<uint16_t> drive_masks(const DsubFixture& fixture) {
   return out;
 }
 
-TEST(PinsProgram, SingleRunPassesAndEndsEvenWhenARecheckFollows) {
+// A board tree with the fixture double started in it.
+struct Bench {
+  explicit Bench(const DsubFixtureOptions& options) : fixture(tree.root(), options) { fixture.start(); }
   BoardTree tree;
+  DsubFixture fixture;
+};
+
+DsubFixtureOptions with_rechecks(int count) {
   DsubFixtureOptions options;
-  options.rechecks_after_result = 1;
-  DsubFixture fixture(tree.root(), options);
-  fixture.start();
+  options.rechecks_after_result = count;
+  return options;
+}
+
+TEST(PinsProgram, SingleRunPassesAndEndsEvenWhenARecheckFollows) {
+  Bench bench(with_rechecks(1));
+  const DsubFixture& fixture = bench.fixture;
   ProgramRun run({LINEKIT_PINS, "1"});
   ASSERT_EQ(run.wait_exit(kRunLimit), 0) << run.out();
 
@@ -69,12 +79,11 @@ TEST(PinsProgram, SingleRunPassesAndEndsEvenWhenARecheckFollows) {
 }
 
 TEST(PinsProgram, SingleRunFailsOnBrokenLines) {
-  BoardTree tree;
   DsubFixtureOptions options;
   options.lines[4] = LineBehaviour::kStuckHigh;
   options.lines[9] = LineBehaviour::kInverted;
-  DsubFixture fixture(tree.root(), options);
-  fixture.start();
+  Bench bench(options);
+  const DsubFixture& fixture = bench.fixture;
   ProgramRun run({LINEKIT_PINS, "1"});
   ASSERT_EQ(run.wait_exit(kRunLimit), 1) << run.out();
 
@@ -90,11 +99,8 @@ TEST(PinsProgram, SingleRunFailsOnBrokenLines) {
 }
 
 TEST(PinsProgram, ARecheckRightAfterTheResultRunsASecondCheck) {
-  BoardTree tree;
-  DsubFixtureOptions options;
-  options.rechecks_after_result = 1;
-  DsubFixture fixture(tree.root(), options);
-  fixture.start();
+  Bench bench(with_rechecks(1));
+  const DsubFixture& fixture = bench.fixture;
   ProgramRun run({LINEKIT_PINS});
   ASSERT_TRUE(fixture.wait_reports(2, kRunLimit)) << run.out();
   EXPECT_TRUE(fixture.wait_lines_released(10s));
@@ -110,11 +116,10 @@ TEST(PinsProgram, ARecheckRightAfterTheResultRunsASecondCheck) {
 }
 
 TEST(PinsProgram, AFixtureThatIsNotReadyIsAskedAgainEverySecond) {
-  BoardTree tree;
   DsubFixtureOptions options;
   options.ready = false;
-  DsubFixture fixture(tree.root(), options);
-  fixture.start();
+  Bench bench(options);
+  const DsubFixture& fixture = bench.fixture;
   ProgramRun run({LINEKIT_PINS, "1"});
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (fixture.ready_queries() < 3 && std::chrono::steady_clock::now() < deadline) {
