@@ -6,41 +6,27 @@
 set -euo pipefail
 
 program=$1
+# shellcheck source-path=SCRIPTDIR source=../../../../platform/testing/scenario_helpers.sh
+source "$(dirname "$0")/../../../../platform/testing/scenario_helpers.sh"
+
 work=$(mktemp -d /tmp/keytest_xvfb.XXXXXX)
 xvfb_pid=""
 test_pid=""
-cleanup() {
-  if [ -n "$test_pid" ]; then kill "$test_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+stop_all() {
+  local pid
+  for pid in $test_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
-trap cleanup EXIT
-
+trap stop_all EXIT
 fail() {
   echo "FAIL: $*" >&2
-  if [ -f "$work/err" ]; then tail -n 40 "$work/err" >&2; fi
+  [ ! -f "$work/err" ] || tail -n 40 "$work/err" >&2
   exit 1
-}
-
-# Waits up to $1 tenths of a second for the command in the other arguments.
-wait_for() {
-  local tries=$1
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
 }
 
 mkdir -p "$work/root/usr/local/fonts"
 ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/root/usr/local/fonts/default.ttf"
-
-# Xvfb picks a free display itself and tells its number on descriptor 3.
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 300 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work" || fail "Xvfb did not start"
 
 BOARD_ROOT="$work/root" SDL_VIDEODRIVER=x11 timeout 120 "$program" 2>"$work/err" &
 test_pid=$!
@@ -53,7 +39,7 @@ takes_keys() {
   grep -q '\[4\] UP$' "$work/err"
 }
 wait_for 600 takes_keys || fail "the window never took a key"
-grep -q '\[ERROR\]' "$work/err" && fail "start-up failed"
+! grep -q '\[ERROR\]' "$work/err" || fail "start-up failed"
 
 timeout 20 xdotool key XF86PowerOff XF86Tools XF86Launch5 XF86Launch6 XF86Launch7 || fail "xdotool failed"
 
