@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -94,8 +96,9 @@ DsubFixture::DsubFixture(const std::string& root, const DsubFixtureOptions& opti
     if (line.fd < 0) throw std::runtime_error("open " + fifo);
   }
   for (int line = 0; line < 16; ++line) {
-    levels_[line] = -1;
-    write_level(line, dsub_line_level(options_.lines[line], false));
+    sense_[line].fifo = root_ + value_path(kSenseGpios[line]);
+    if (mkfifo(sense_[line].fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + sense_[line].fifo);
+    sense_[line].level = dsub_line_level(options_.lines[line], false);
   }
 
   master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -128,6 +131,7 @@ void DsubFixture::start() {
   if (thread_.joinable()) return;
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
+  for (int line = 0; line < 16; ++line) sense_[line].server = std::thread([this, line] { serve_line(line); });
 }
 
 void DsubFixture::stop() {
@@ -136,8 +140,17 @@ void DsubFixture::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
+  changed_.notify_all();
   wake();
   thread_.join();
+  // A server waiting for a reader is let go by a reader of our own, kept
+  // open until every server has seen the stop.
+  std::vector<int> readers;
+  for (SenseLine& line : sense_) readers.push_back(open(line.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  for (SenseLine& line : sense_) line.server.join();
+  for (int fd : readers) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 void DsubFixture::hang_up() {
@@ -233,7 +246,8 @@ void DsubFixture::drain_direction_lines() {
         for (ssize_t i = 0; i < n; ++i) {
           if (values[i] != '0' && values[i] != '1') continue;
           line.last = values[i];
-          if (values[i] == '0') line.released_since_frame = true;
+          if (values[i] == '1') ++line.raises;
+          else ++line.releases;
         }
       }
     }
@@ -266,20 +280,21 @@ void DsubFixture::on_frame(const dsub_frame& frame) {
   log(text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Counted, not sampled: the FIFOs may be read only after the tester has
+    // already lowered the lines again, or raised them for the next frame.
     for (DirectionLine& line : direction_) {
       const char* name = line.gpio == kReceiverEnableGpio ? "RS485_RE" : "RS485_DE";
-      if (line.last != '1') {
+      if (line.releases + line.release_credit < line.raises_used) {
+        snprintf(text, sizeof text, "%s not back at 0 before the cmd %u frame", name, frame.cmd);
+        violations_.push_back(text);
+        line.release_credit = line.raises_used - line.releases;  // still up: this frame had it
+      } else if (line.raises > line.raises_used) {
+        ++line.raises_used;
+      } else {
         snprintf(text, sizeof text, "cmd %u frame arrived with %s at 0", frame.cmd, name);
         violations_.push_back(text);
       }
-      if (!line.released_since_frame) {
-        snprintf(text, sizeof text, "%s not back at 0 before the cmd %u frame", name, frame.cmd);
-        violations_.push_back(text);
-      }
-      // A line that was not raised for this frame owes no release after it.
-      line.released_since_frame = line.last != '1';
     }
-    frames_.push_back(frame);
   }
 
   switch (frame.cmd) {
@@ -314,32 +329,69 @@ void DsubFixture::on_frame(const dsub_frame& frame) {
       violation("unknown command " + std::to_string(frame.cmd) + " from the tester");
       break;
   }
+  {
+    // Counted once acted upon: a waiting read then sees the new levels.
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(frame);
+  }
   changed_.notify_all();
 }
 
 void DsubFixture::drive(uint16_t mask) {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (int line = 0; line < 16; ++line) {
-    write_level(line, dsub_line_level(options_.lines[line], (mask >> line) & 1));
+    sense_[line].level = dsub_line_level(options_.lines[line], (mask >> line) & 1);
   }
 }
 
-// Written beside the value file and renamed over it, so a reader never sees
-// half a value.
-void DsubFixture::write_level(int line, int level) {
-  if (levels_[line] == level) return;
-  const std::string value = root_ + value_path(kSenseGpios[line]);
-  const std::string temp = value + ".new";
-  try {
-    write_file(temp, level ? "1\n" : "0\n");
-  } catch (const std::exception& e) {
-    violation(e.what());
-    return;
+void DsubFixture::serve_line(int line) {
+  // A reader that is gone makes the write fail instead of ending the process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  const timespec no_wait = {0, 0};
+
+  const std::string& fifo = sense_[line].fifo;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      violation("cannot open " + fifo);
+      return;
+    }
+    // What the tester wrote before it opened the file is in the FIFOs now.
+    drain_direction_lines();
+    int level;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const size_t sent = static_cast<size_t>(direction_[1].releases);
+      if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return stopping_ || frames_.size() >= sent; })) {
+        violations_.push_back("line " + std::to_string(line) + " read before its frame came through");
+      }
+      if (stopping_) {
+        close(fd);
+        return;
+      }
+      level = sense_[line].level;
+    }
+    if (write(fd, level ? "1\n" : "0\n", 2) != 2) {
+      sigtimedwait(&pipe_signal, nullptr, &no_wait);
+      violation("cannot answer a read of line " + std::to_string(line));
+    }
+    // One answer per open: the next reader gets a FIFO of its own, so
+    // this one sees the end of its file and nothing more.
+    const std::string next = fifo + ".next";
+    if (mkfifo(next.c_str(), 0600) != 0 || rename(next.c_str(), fifo.c_str()) != 0) {
+      violation("cannot renew " + fifo);
+    }
+    close(fd);
   }
-  if (rename(temp.c_str(), value.c_str()) != 0) {
-    violation("cannot replace " + value);
-    return;
-  }
-  levels_[line] = level;
 }
 
 void DsubFixture::send_due_frames(Clock::time_point now) {

@@ -4,13 +4,16 @@
 // with BOARD_ROOT: it lays out below a root folder the board's GPIO files
 // (every pin already exported) and "/dev/ttyS1", a link to the slave side
 // of a pty whose master side it keeps. It answers ready queries, follows
-// each drive mask by rewriting the 16 sense lines' value files (each line
-// good, stuck at 0, stuck at 1 or inverted), records results and reports,
-// and can ask for a recheck.
+// each drive mask on the 16 sense lines (each good, stuck at 0, stuck at 1
+// or inverted), records results and reports, and can ask for a recheck.
 //
-// RS485_RE and RS485_DE have FIFOs as value files, so every value the
-// tester writes to them is seen in order: each tester frame must arrive
-// with both at 1, and both must go back to 0 before the next frame.
+// Every value file the tester touches is a FIFO. RS485_RE and RS485_DE:
+// every value the tester writes is seen in order, so each tester frame must
+// come with both raised, and both must go back to 0 before the next frame.
+// Sense lines: each read is answered ("0\n" or "1\n", in one write) once
+// the double has acted on every frame that the tester finished sending
+// before it, which a real fixture does within the tester's 150 ms; a busy
+// machine thus delays a read instead of changing what it sees.
 //
 // The tester only looks at the first frame of each read, so the double
 // keeps its own frames well apart (frame_gap).
@@ -81,11 +84,19 @@ class DsubFixture {
   bool wait_lines_released(std::chrono::milliseconds timeout) const;
 
  private:
+  struct SenseLine {
+    std::string fifo;
+    int level = 1;
+    std::thread server;
+  };
   struct DirectionLine {
     int gpio;
     int fd = -1;
     char last = '0';
-    bool released_since_frame = true;
+    int raises = 0;       // "1" written
+    int releases = 0;     // "0" written
+    int raises_used = 0;  // raises that tester frames came with
+    int release_credit = 0;  // releases forgiven after a missing one was reported
   };
 
   void run();
@@ -94,7 +105,7 @@ class DsubFixture {
   void on_bytes(const uint8_t* data, size_t size);
   void on_frame(const dsub_frame& frame);
   void drive(uint16_t mask);
-  void write_level(int line, int level);
+  void serve_line(int line);
   void queue_frame(uint16_t cmd, uint16_t data);
   void send_due_frames(std::chrono::steady_clock::time_point now);
   void violation(const std::string& text);
@@ -107,7 +118,7 @@ class DsubFixture {
   int slave_fd_ = -1;  // held so that a tester that closes its port does not hang the master up
   int wake_fd_ = -1;
   std::array<DirectionLine, 2> direction_{};
-  std::array<int, 16> levels_{};
+  std::array<SenseLine, 16> sense_;
   std::vector<uint8_t> pending_in_;
   std::chrono::steady_clock::time_point last_sent_{};
   int rechecks_left_ = 0;
