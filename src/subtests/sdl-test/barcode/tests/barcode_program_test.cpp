@@ -232,6 +232,9 @@ TEST_F(BarcodeInProcess, BurnPageAfterTheFirstScan) {
     Quit();
   });
   ASSERT_TRUE(first_scan_seen);
+  // The scanner thread let go of its scanner before the program returned.
+  EXPECT_NE(output_.text().find("devnode /dev/input/event1 fd "), output_.text().rfind("devnode /dev/input/event1 fd "));
+  EXPECT_NE(output_.text().find(" removed\n"), std::string::npos);
   EXPECT_EQ(output_.text().find("Result: "), output_.text().rfind("Result: "));
   EXPECT_NE(output_.text().find("Result: Failed\n"), std::string::npos);
   EXPECT_FALSE(tree_.exists("/var/lib/keystore/sn"));

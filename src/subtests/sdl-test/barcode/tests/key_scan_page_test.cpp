@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_tree.h"
 #include "captured_output.h"
 
 #include <cstdlib>
@@ -257,6 +258,34 @@ TEST(KeyScanResult, ConcurrentReportsPrintOneLine) {
   }
   const std::string text = out.text();
   EXPECT_TRUE(text == "Result: Success\n" || text == "Result: Failed\n") << text;
+}
+
+// The value read at start is shown as 127 characters at most, and a key that
+// cannot be read is shown as not found.
+TEST(KeyScanValue, ReadAtStartIntoATerminatedBuffer) {
+  BoardTree tree;
+  const struct {
+    const char* title;
+    std::string stored;  // empty: no key file
+    std::string shown;   // empty: nothing read
+  } cases[] = {
+      {"label", "AB12CD34E", "AB12CD34E"},
+      {"longest value", std::string(KEY_DATA_MAX, 'Q'), std::string(KEY_DATA_MAX - 1, 'Q')},
+      {"no key", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.stored.empty()) tree.remove("/var/lib/keystore/sn");
+    else tree.write("/var/lib/keystore/sn", c.stored, 0600);
+    KeyScanApp app;
+    app.ReadStoredValue("sn");
+    if (c.shown.empty()) {
+      EXPECT_EQ(app.m_readValue, nullptr);
+    } else {
+      ASSERT_NE(app.m_readValue, nullptr);
+      EXPECT_EQ(std::string(app.m_readValue), c.shown);
+    }
+  }
 }
 
 // The title keeps the first 31 characters of a long key name, upper-cased,

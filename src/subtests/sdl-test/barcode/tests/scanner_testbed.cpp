@@ -7,13 +7,24 @@
 
 #include <stdexcept>
 
-ScannerTestbed::ScannerTestbed() : testbed_(umockdev_testbed_new()), syspaths_(64) {}
+namespace {
 
-ScannerTestbed::~ScannerTestbed() { g_object_unref(testbed_); }
+constexpr size_t kMaxNumber = 64;
+
+}  // namespace
+
+ScannerTestbed::ScannerTestbed() : testbed_(umockdev_testbed_new()), syspaths_(kMaxNumber), watches_(kMaxNumber) {}
+
+ScannerTestbed::~ScannerTestbed() {
+  g_object_unref(testbed_);
+  for (const auto& watch : watches_) {
+    if (watch && watch->handler != nullptr) g_object_unref(watch->handler);
+  }
+}
 
 std::string ScannerTestbed::Node(int number) { return "/dev/input/event" + std::to_string(number); }
 
-std::string ScannerTestbed::Add(int number, Kind kind) {
+std::string ScannerTestbed::Add(int number, Kind kind, Grab grab) {
   const std::string n = std::to_string(number);
   std::string parents;
   std::string base;
@@ -38,8 +49,38 @@ std::string ScannerTestbed::Add(int number, Kind kind) {
     g_clear_error(&error);
     throw std::runtime_error("umockdev: " + message);
   }
+  if (grab != kGrabNotWatched) Watch(number, grab == kGrabRefused);
   syspaths_.at(static_cast<size_t>(number)) = "/sys" + event;
   return syspaths_[static_cast<size_t>(number)];
+}
+
+// Runs on umockdev's own thread for each ioctl on the node.
+static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+  auto* watch = static_cast<ScannerTestbed::GrabWatch*>(data);
+  if (umockdev_ioctl_client_get_request(client) != EVIOCGRAB) return FALSE;
+  watch->grabs.fetch_add(1);
+  if (watch->refuse) umockdev_ioctl_client_complete(client, -1, EBUSY);
+  else umockdev_ioctl_client_complete(client, 0, 0);
+  return TRUE;
+}
+
+void ScannerTestbed::Watch(int number, bool refuse) {
+  auto watch = std::make_unique<GrabWatch>();
+  watch->refuse = refuse;
+  watch->handler = umockdev_ioctl_base_new();
+  g_signal_connect(watch->handler, "handle-ioctl", G_CALLBACK(on_ioctl), watch.get());
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(testbed_, Node(number).c_str(), watch->handler, &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev: " + message);
+  }
+  watches_.at(static_cast<size_t>(number)) = std::move(watch);
+}
+
+int ScannerTestbed::Grabs(int number) const {
+  const auto& watch = watches_.at(static_cast<size_t>(number));
+  return watch ? watch->grabs.load() : 0;
 }
 
 void ScannerTestbed::Uevent(int number, const char* action) {
