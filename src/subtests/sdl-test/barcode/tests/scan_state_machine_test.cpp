@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "board_tree.h"
+#include "captured_output.h"
 #include "key_store.h"
 #include "scanner_keys.h"
 
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -214,5 +218,33 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr,
                                {{"AB12CD34E\rAB12CD34E\r", SCAN_WAIT_SECOND, "AB12CD34E", kNothing, false}}}),
     case_name);
+
+// Descriptor 0 is a descriptor like any other: a node opened while standard
+// input is closed is a scanner, and a node that cannot be opened is not.
+TEST(KeyScanDevices, NodeOnDescriptorZeroIsUsed) {
+  BoardTree tree;
+  const std::string node = tree.make_fifo("/dev/input/event0");
+  keyscan scanner;
+  scanner.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GT(scanner.epoll_fd, 0);
+
+  CapturedStderr err;
+  EXPECT_EQ(keyscan_add_device(&scanner, tree.path("/dev/input/missing").c_str()), -1);
+  close(STDIN_FILENO);
+  const int added = keyscan_add_device(&scanner, node.c_str());
+  const bool on_zero = get_dev_info(&scanner, 0) != nullptr;
+  keyscan_remove_device(&scanner, 0);
+  const int reopened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(scanner.epoll_fd);
+  const std::string log = err.text();
+  err.restore();
+
+  ASSERT_EQ(reopened, STDIN_FILENO);
+  EXPECT_EQ(added, 0);
+  EXPECT_TRUE(on_zero);
+  EXPECT_EQ(log, "can't open " + tree.path("/dev/input/missing") + "\ndevnode " + node + " fd 0 added\ndevnode " + node +
+                     " fd 0 removed\n");
+  EXPECT_EQ(keyscan_snapshot(&scanner).state, SCAN_NO_SCANNER);
+}
 
 }  // namespace

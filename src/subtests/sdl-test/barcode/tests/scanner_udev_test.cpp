@@ -9,9 +9,6 @@
 #include "scanner_keys.h"
 #include "scanner_testbed.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -159,25 +156,6 @@ TEST_F(ScannerUdev, AsksForEachScannerAloneAndScansWhenRefused) {
   EXPECT_EQ(bed_.Grabs(2), 1);
   ASSERT_TRUE(ScanTwice(2));
   EXPECT_EQ(tree_.read("/var/lib/keystore/sn"), "AB12CD34E");
-}
-
-// Descriptor 0 is a descriptor like any other (here: standard input closed
-// before a scanner is plugged in again).
-TEST_F(ScannerUdev, ScannerOnDescriptorZero) {
-  bed_.Add(8);
-  Start();
-  ASSERT_TRUE(WaitState(SCAN_WAIT_FIRST));
-  bed_.Uevent(8, "remove");
-  ASSERT_TRUE(WaitState(SCAN_NO_SCANNER));
-
-  close(STDIN_FILENO);
-  bed_.Uevent(8, "add");
-  const bool added = WaitLog("devnode /dev/input/event8 fd 0 added\n");
-  const bool saved = added && ScanTwice(8);
-  keyscan_stop(&scanner_);
-  ASSERT_EQ(open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
-  ASSERT_TRUE(added) << err_.text();
-  EXPECT_TRUE(saved);
 }
 
 // A stream may hand out events cut in two (a kernel evdev node never does):
