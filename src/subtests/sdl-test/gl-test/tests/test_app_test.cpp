@@ -1,5 +1,6 @@
 #include "graphics_app.h"
 #include "test_app.h"
+#include "test_events.h"
 
 #include <gtest/gtest.h>
 
@@ -8,39 +9,6 @@
 #include <vector>
 
 namespace {
-
-// A zeroed event of `type`; the helpers below fill in its one member.
-SDL_Event of_type(Uint32 type) {
-  SDL_Event e{};
-  e.type = type;
-  return e;
-}
-
-SDL_Event key_down(SDL_Scancode scancode, SDL_Keycode sym) {
-  SDL_Event e = of_type(SDL_KEYDOWN);
-  e.key.keysym.scancode = scancode;
-  e.key.keysym.sym = sym;
-  return e;
-}
-
-SDL_Event hat(Uint8 value) {
-  SDL_Event e = of_type(SDL_JOYHATMOTION);
-  e.jhat.value = value;
-  return e;
-}
-
-SDL_Event axis(Uint8 index, Sint16 value) {
-  SDL_Event e = of_type(SDL_JOYAXISMOTION);
-  e.jaxis.axis = index;
-  e.jaxis.value = value;
-  return e;
-}
-
-SDL_Event button(Uint32 type, Uint8 index) {
-  SDL_Event e = of_type(type);
-  e.jbutton.button = index;
-  return e;
-}
 
 TEST(TestControl, MapsOperatorInputs) {
   const SDL_Event quit = of_type(SDL_QUIT);
