@@ -9,6 +9,8 @@
 #include "captured_output.h"
 #include "scanner_keys.h"
 #include "scanner_testbed.h"
+#include "test_events.h"
+#include "test_support.h"
 
 #include <SDL_image.h>
 #include <fcntl.h>
@@ -17,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,21 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Start-up under the sanitizers on a loaded machine takes a while; the limits
-// only end a run that would otherwise hang.
-constexpr auto kPatience = std::chrono::seconds(90);
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::string file_text(const std::string& path) {
   std::string text;
@@ -180,17 +166,7 @@ class BarcodeInProcess : public BarcodeProgram {
     SDL_Event copy = event;
     SDL_PushEvent(&copy);
   }
-  static void Quit() {
-    SDL_Event event{};
-    event.type = SDL_QUIT;
-    Push(event);
-  }
-  static void Key(SDL_Scancode scancode) {
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.keysym.scancode = scancode;
-    Push(event);
-  }
+  static void Quit() { Push(of_type(SDL_QUIT)); }
 
   // The page as it stands, drawn once more; RGBA rows.
   std::vector<Uint8> Page(int* width, int* height) {
@@ -255,8 +231,8 @@ TEST_F(BarcodeInProcess, ReadModeWithoutStoredKeyCannotBeConfirmed) {
   bool started = false;
   RunProgram({"-ksn", "-r"}, [&] {
     started = eventually([&] { return output_.text().find("info: running in ") != std::string::npos; });
-    Key(SDL_SCANCODE_UP);  // Yes is not to be had
-    Key(SDL_SCANCODE_X);
+    Push(key_down(SDL_SCANCODE_UP, SDLK_UP));  // Yes is not to be had
+    Push(key_down(SDL_SCANCODE_X, SDLK_x));
   });
   ASSERT_TRUE(started);
   const std::string text = output_.text();

@@ -6,6 +6,8 @@
 
 #include "board_tree.h"
 #include "captured_output.h"
+#include "test_events.h"
+#include "test_support.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -138,14 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"L red 54,114 序列号不存在 (SN NOT FOUND)",
                   "S white 54,190 Select an option and push A button to confirm:", "S grey 90,228 Yes",
                   "S green 90,266 No", "S green 54,266 ->"}}),
-    [](const ::testing::TestParamInfo<PageCase>& info) {
-      std::string name;
-      for (const char* c = info.param.title; *c != '\0'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        else if (!name.empty() && name.back() != '_') name += '_';
-      }
-      return name;
-    });
+    [](const ::testing::TestParamInfo<PageCase>& info) { return name_of(info.param.title); });
 
 TEST(KeyScanPageClock, ShowsHoursMinutesSeconds) {
   PageModel m = burn(SCAN_UNKNOWN);
@@ -165,46 +160,10 @@ struct ControlCase {
   const char* result;  // standard output afterwards
 };
 
-SDL_Event key(SDL_Scancode scancode, SDL_Keycode sym = SDLK_UNKNOWN) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.scancode = scancode;
-  e.key.keysym.sym = sym;
-  return e;
-}
-
-SDL_Event hat(Uint8 value) {
-  SDL_Event e{};
-  e.type = SDL_JOYHATMOTION;
-  e.jhat.value = value;
-  return e;
-}
-
-SDL_Event axis(Uint8 number, Sint16 value) {
-  SDL_Event e{};
-  e.type = SDL_JOYAXISMOTION;
-  e.jaxis.axis = number;
-  e.jaxis.value = value;
-  return e;
-}
-
-SDL_Event button(Uint32 type, Uint8 number) {
-  SDL_Event e{};
-  e.type = type;
-  e.jbutton.button = number;
-  return e;
-}
-
-SDL_Event quit() {
-  SDL_Event e{};
-  e.type = SDL_QUIT;
-  return e;
-}
-
-const SDL_Event kUp = key(SDL_SCANCODE_UP);
-const SDL_Event kDown = key(SDL_SCANCODE_DOWN);
-const SDL_Event kX = key(SDL_SCANCODE_X, SDLK_x);
-const SDL_Event kEscape = key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+const SDL_Event kUp = key_down(SDL_SCANCODE_UP, SDLK_UP);
+const SDL_Event kDown = key_down(SDL_SCANCODE_DOWN, SDLK_DOWN);
+const SDL_Event kX = key_down(SDL_SCANCODE_X, SDLK_x);
+const SDL_Event kEscape = key_down(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
 
 class KeyScanControls : public ::testing::TestWithParam<ControlCase> {};
 
@@ -240,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing read: Yes cannot be chosen.
         ControlCase{"read_nothing_up_then_x", true, nullptr, {kUp, hat(SDL_HAT_UP), kX}, "Result: Failed\n"},
         ControlCase{"escape_fails_whatever_the_choice", true, "AB12CD34E", {kUp, kEscape}, "Result: Failed\n"},
-        ControlCase{"quit_fails", true, "AB12CD34E", {kUp, quit()}, "Result: Failed\n"},
+        ControlCase{"quit_fails", true, "AB12CD34E", {kUp, of_type(SDL_QUIT)}, "Result: Failed\n"},
         // The first answer ends the run; nothing after it prints again.
         ControlCase{"one_result_only", true, "AB12CD34E", {kUp, kX, kDown, kX, kEscape}, "Result: Success\n"}),
     [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.title); });

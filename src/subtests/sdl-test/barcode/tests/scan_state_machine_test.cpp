@@ -8,13 +8,13 @@
 #include "captured_output.h"
 #include "key_store.h"
 #include "scanner_keys.h"
+#include "test_support.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -93,16 +93,7 @@ TEST_P(ScanStateMachine, FollowsTheScans) {
 
 const std::string k127(127, 'Q');
 
-std::string case_name(const ::testing::TestParamInfo<ScanCase>& info) {
-  std::string name;
-  for (const char* c = info.param.title; *c != '\0'; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-    else if (!name.empty() && name.back() != '_') name += '_';
-  }
-  while (!name.empty() && name.back() == '_') name.pop_back();
-  return name;
-}
-
+std::string case_name(const ::testing::TestParamInfo<ScanCase>& info) { return name_of(info.param.title); }
 
 INSTANTIATE_TEST_SUITE_P(
     Burn, ScanStateMachine,

@@ -8,29 +8,12 @@
 #include "captured_output.h"
 #include "scanner_keys.h"
 #include "scanner_testbed.h"
+#include "test_support.h"
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Generous: the sanitizers and a loaded machine slow everything down; the
-// limit only ends a test that would otherwise hang.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
