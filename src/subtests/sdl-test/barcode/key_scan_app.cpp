@@ -188,7 +188,9 @@ bool KeyScanApp::IsDone() {
 bool KeyScanApp::Init(const char* name, int expectedLength) {
   m_expectedLength = expectedLength;
   size_t i = 0;
-  for (; name[i] != '\0' && i < sizeof m_name - 1; ++i) m_name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  for (; name[i] != '\0' && i < sizeof m_name - 1; ++i) {
+    m_name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  }
   m_name[i] = '\0';
 
   if (!OpenWindow()) return false;

@@ -72,7 +72,8 @@ class BarcodeProgram : public ::testing::Test {
     if (pid == 0) {
       const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || chdir(tree_.root().c_str()) != 0) _exit(126);
+      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      if (chdir(tree_.root().c_str()) != 0) _exit(126);
       setenv("SDL_VIDEODRIVER", video, 1);
       setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
       std::vector<char*> argv = {const_cast<char*>(LINEKIT_BARCODE)};
@@ -209,7 +210,8 @@ TEST_F(BarcodeInProcess, BurnPageAfterTheFirstScan) {
   });
   ASSERT_TRUE(first_scan_seen);
   // The scanner thread let go of its scanner before the program returned.
-  EXPECT_NE(output_.text().find("devnode /dev/input/event1 fd "), output_.text().rfind("devnode /dev/input/event1 fd "));
+  const std::string log = output_.text();
+  EXPECT_NE(log.find("devnode /dev/input/event1 fd "), log.rfind("devnode /dev/input/event1 fd "));
   EXPECT_NE(output_.text().find(" removed\n"), std::string::npos);
   EXPECT_EQ(output_.text().find("Result: "), output_.text().rfind("Result: "));
   EXPECT_NE(output_.text().find("Result: Failed\n"), std::string::npos);
@@ -217,7 +219,8 @@ TEST_F(BarcodeInProcess, BurnPageAfterTheFirstScan) {
 
   int width = 0, height = 0;
   std::vector<Uint8> pixels = Page(&width, &height);
-  SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
+  SDL_Surface* shot =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
   ASSERT_NE(shot, nullptr);
   EXPECT_EQ(IMG_SavePNG(shot, BARCODE_SCREENSHOT), 0) << IMG_GetError();
   SDL_FreeSurface(shot);

@@ -233,8 +233,10 @@ TEST(KeyScanDevices, NodeOnDescriptorZeroIsUsed) {
   ASSERT_EQ(reopened, STDIN_FILENO);
   EXPECT_EQ(added, 0);
   EXPECT_TRUE(on_zero);
-  EXPECT_EQ(log, "can't open " + tree.path("/dev/input/missing") + "\ndevnode " + node + " fd 0 added\ndevnode " + node +
-                     " fd 0 removed\n");
+  std::string expected = "can't open " + tree.path("/dev/input/missing") + "\n";
+  expected += "devnode " + node + " fd 0 added\n";
+  expected += "devnode " + node + " fd 0 removed\n";
+  EXPECT_EQ(log, expected);
   EXPECT_EQ(keyscan_snapshot(&scanner).state, SCAN_NO_SCANNER);
 }
 

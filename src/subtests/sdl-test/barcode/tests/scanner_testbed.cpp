@@ -30,19 +30,22 @@ std::string ScannerTestbed::Add(int number, Kind kind, Grab grab) {
   std::string base;
   if (kind == kPlatformKeyboard) {
     base = "/devices/platform/i8042/serio" + n;
-    parents = "P: " + base + "\nE: SUBSYSTEM=serio\n\nP: /devices/platform/i8042\nE: SUBSYSTEM=platform\n\n";
+    parents = "P: " + base + "\nE: SUBSYSTEM=serio\n\n" + "P: /devices/platform/i8042\nE: SUBSYSTEM=platform\n\n";
   } else {
-    base = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + n + "/1-" + n + ":1.0";
-    parents = "P: " + base + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n" + "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" +
-              n + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=05e0\nA: idProduct=1200\n\n";
+    const std::string usb_device = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + n;
+    base = usb_device + "/1-" + n + ":1.0";
+    parents = "P: " + base + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n" + "P: " + usb_device +
+              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=05e0\nA: idProduct=1200\n\n";
   }
   const std::string input = base + "/input/input" + n;
   const std::string event = input + "/event" + n;
-  const std::string classes = kind == kUsbMouse ? "E: ID_INPUT_MOUSE=1\n" : "E: ID_INPUT_KEYBOARD=1\nE: ID_INPUT_KEY=1\n";
+  const std::string classes =
+      kind == kUsbMouse ? "E: ID_INPUT_MOUSE=1\n" : "E: ID_INPUT_KEYBOARD=1\nE: ID_INPUT_KEY=1\n";
   // Parents first, so that the device's "add" finds them.
-  const std::string description = parents + "P: " + input + "\nE: SUBSYSTEM=input\nE: ID_INPUT=1\n" + classes + "\n" +
-                                  "P: " + event + "\nN: input/event" + n + "\nE: SUBSYSTEM=input\nE: DEVNAME=" + Node(number) +
-                                  "\nE: ID_INPUT=1\n" + classes + "\n";
+  std::string description = parents;
+  description += "P: " + input + "\nE: SUBSYSTEM=input\nE: ID_INPUT=1\n" + classes + "\n";
+  description += "P: " + event + "\nN: input/event" + n + "\nE: SUBSYSTEM=input\nE: DEVNAME=" + Node(number) + "\n";
+  description += "E: ID_INPUT=1\n" + classes + "\n";
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
     const std::string message = error != nullptr ? error->message : "unknown error";
