@@ -27,6 +27,12 @@ struct OptionCase {
   bool scan;
 };
 
+// Test lists show a case as its command line.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  if (c.args.empty()) *os << "(no options)";
+  for (const std::string& arg : c.args) *os << (&arg == &c.args.front() ? "" : " ") << arg;
+}
+
 OptionCase invalid(std::vector<std::string> args) { return {std::move(args), false, "", 0, false, false}; }
 
 class BarcodeOptions : public ::testing::TestWithParam<OptionCase> {};

@@ -54,6 +54,8 @@ struct PageCase {
   std::vector<std::string> expected;  // after the title and the clock
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.title; }
+
 class KeyScanPage : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(KeyScanPage, DrawsTheTextsOfItsModeAndState) {
@@ -164,6 +166,8 @@ const SDL_Event kUp = key_down(SDL_SCANCODE_UP, SDLK_UP);
 const SDL_Event kDown = key_down(SDL_SCANCODE_DOWN, SDLK_DOWN);
 const SDL_Event kX = key_down(SDL_SCANCODE_X, SDLK_x);
 const SDL_Event kEscape = key_down(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.title; }
 
 class KeyScanControls : public ::testing::TestWithParam<ControlCase> {};
 

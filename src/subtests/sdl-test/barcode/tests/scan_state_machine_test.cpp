@@ -54,6 +54,9 @@ ino_t inode_of(const BoardTree& tree, const std::string& name) {
   return st.st_ino;
 }
 
+// Test lists name a case by its title.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.title; }
+
 class ScanStateMachine : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanStateMachine, FollowsTheScans) {
