@@ -1,0 +1,3 @@
+#include "picture_app.h"
+
+int main(int argc, char** argv) { return picture_main(argc, argv); }

@@ -1,0 +1,42 @@
+#include "frame_stats.h"
+
+#include "glyph_printer.h"
+
+#include <time.h>
+
+uint64_t monotonic_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void FrameStats::Measure(uint64_t now) {
+  m_frame = now - m_last;
+  if (m_valid && m_frame > m_longest) m_longest = m_frame;
+}
+
+void FrameStats::EndPage(uint64_t now) {
+  m_last = now;
+  ++m_count;
+}
+
+void FrameStats::EndFrame(uint64_t now) {
+  EndPage(now);
+  const uint64_t run = now - m_start;
+  if (run / 1000000u != m_previousRun / 1000000u) Restart();
+  m_previousRun = run;
+}
+
+void FrameStats::Restart() {
+  m_count = 0;
+  m_valid = true;
+}
+
+void FrameStats::Print(GlyphPrinter& printer) const {
+  if (!m_valid) {
+    printer.Print("Stabilizing values\n\n");
+    return;
+  }
+  printer.Print("Frame rendering: %4.1fms (max: %4.1fms)\t%02d\n\n", static_cast<float>(m_frame) / 1000.0f,
+                static_cast<float>(m_longest) / 1000.0f, m_count);
+}
