@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <cstdio>
+
 uint64_t monotonic_us() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -32,11 +34,12 @@ void FrameStats::Restart() {
   m_valid = true;
 }
 
-void FrameStats::Print(GlyphPrinter& printer) const {
-  if (!m_valid) {
-    printer.Print("Stabilizing values\n\n");
-    return;
-  }
-  printer.Print("Frame rendering: %4.1fms (max: %4.1fms)\t%02d\n\n", static_cast<float>(m_frame) / 1000.0f,
-                static_cast<float>(m_longest) / 1000.0f, m_count);
+std::string FrameStats::Line() const {
+  if (!m_valid) return "Stabilizing values\n\n";
+  char line[GlyphPrinter::s_textLimit];
+  std::snprintf(line, sizeof line, "Frame rendering: %4.1fms (max: %4.1fms)\t%02d\n\n",
+                static_cast<float>(m_frame) / 1000.0f, static_cast<float>(m_longest) / 1000.0f, m_count);
+  return line;
 }
+
+void FrameStats::Print(GlyphPrinter& printer) const { printer.Print("%s", Line().c_str()); }

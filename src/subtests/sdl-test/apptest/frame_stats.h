@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class GlyphPrinter;
 
@@ -27,6 +28,7 @@ class FrameStats {
 
   // "Frame rendering: ..." with the last and longest frame times and the
   // count, or "Stabilizing values" while not valid; two line ends after.
+  std::string Line() const;
   void Print(GlyphPrinter& printer) const;
 
   int m_count = 0;

@@ -1,0 +1,59 @@
+// A glyph printer over a recording blitter, for reading a page's text back.
+//
+// Every printable ASCII character is 10 pixels wide (the space 6) and lines
+// are 20 pixels apart; the source x of a drawn glyph is its character, so
+// what was drawn reads back as text, line by line, with the colours used.
+#pragma once
+
+#include "glyph_printer.h"
+#include "recording_blitter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct PageRecorder {
+  static constexpr int s_lineHeight = 20;
+
+  PageRecorder() {
+    for (uint32_t c = 32; c < 127; ++c) printer.m_glyphs[c] = SDL_Rect{static_cast<int>(c), 0, c == ' ' ? 6 : 10, 20};
+    for (uint32_t c : {10u, 9u, 13u, 8u}) printer.m_glyphs[c] = SDL_Rect{0, 0, -1, 0};
+    printer.m_lineHeight = s_lineHeight;
+  }
+
+  // The drawn text: one entry per line from the first drawn one, blank lines
+  // empty; a glyph's line is taken from its pen y.
+  std::vector<std::string> Lines() const {
+    std::map<int, std::string> byY;
+    for (const auto& q : blitter.quads) byY[q.dest.y] += static_cast<char>(q.source.x);
+    std::vector<std::string> lines;
+    if (byY.empty()) return lines;
+    for (int y = byY.begin()->first; y <= byY.rbegin()->first; y += s_lineHeight) {
+      const auto found = byY.find(y);
+      lines.push_back(found == byY.end() ? "" : found->second);
+    }
+    return lines;
+  }
+
+  // Colour of the first glyph drawn on the line that reads `line`.
+  SDL_Color ColorOf(const std::string& line) const {
+    std::map<int, std::string> byY;
+    std::map<int, SDL_Color> first;
+    for (const auto& q : blitter.quads) {
+      byY[q.dest.y] += static_cast<char>(q.source.x);
+      first.emplace(q.dest.y, q.color);
+    }
+    for (const auto& [y, text] : byY) {
+      if (text == line) return first.at(y);
+    }
+    ADD_FAILURE() << "no line \"" << line << "\"";
+    return SDL_Color{};
+  }
+
+  void Clear() { blitter.quads.clear(); }
+
+  RecordingBlitter blitter;
+  GlyphPrinter printer{&blitter};
+};
