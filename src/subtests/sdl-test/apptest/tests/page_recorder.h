@@ -54,6 +54,13 @@ struct PageRecorder {
 
   void Clear() { blitter.quads.clear(); }
 
+  // Makes `other` (an application's printer) draw through this recorder.
+  void Attach(GlyphPrinter& other) {
+    other.m_glyphs = printer.m_glyphs;
+    other.m_lineHeight = printer.m_lineHeight;
+    other.m_glyphBlitter = &blitter;
+  }
+
   RecordingBlitter blitter;
   GlyphPrinter printer{&blitter};
 };

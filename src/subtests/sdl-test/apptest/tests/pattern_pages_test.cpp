@@ -1,6 +1,7 @@
 // The picture sequence of the panel and image tests, without GL: what is
 // drawn, what is answered and how the backlight moves, event by event.
 #include "pattern_pages.h"
+#include "sequence_script.h"
 
 #include <gtest/gtest.h>
 
@@ -20,81 +21,6 @@ int disp_set_backlight(int, unsigned long level) {
 }
 
 namespace {
-
-struct SequenceApp : public TestApp {
-  const char* GetName() override { return "Sequence"; }
-  void ReportResult(bool ok) override { WriteResult(ok); }
-};
-
-// Pictures in the order drawn; the question page, drawn every iteration,
-// once per run of drawings.
-struct RecordingView : public PatternPages::View {
-  void DrawPattern(int index) override { pages += "p" + std::to_string(index) + " "; }
-  void DrawQuestionPage() override {
-    if (pages.size() < 2 || pages.compare(pages.size() - 2, 2, "Q ") != 0) pages += "Q ";
-  }
-  std::string pages;
-};
-
-SDL_Event key(SDL_Scancode scancode, SDL_Keycode sym) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.scancode = scancode;
-  e.key.keysym.sym = sym;
-  return e;
-}
-
-// A sequence driven by a script of operator inputs:
-//   .  iterations without an event until nothing more happens by itself
-//   c  the X key (confirm)     u / d  Up / Down     a  stick up (axis 1)
-//   e  Escape                  q  quit
-class Sequence {
- public:
-  Sequence(bool slideshow, bool locked) {
-    pages_.m_slideshow = slideshow;
-    pages_.m_locked = locked;
-    pages_.m_ramp.m_pauseUs = 0;
-  }
-
-  void Play(const std::string& script) {
-    for (char step : script) {
-      if (step == '.') {
-        Settle();
-        continue;
-      }
-      SDL_Event e{};
-      switch (step) {
-        case 'c': e = key(SDL_SCANCODE_X, SDLK_x); break;
-        case 'u': e = key(SDL_SCANCODE_UP, SDLK_UP); break;
-        case 'd': e = key(SDL_SCANCODE_DOWN, SDLK_DOWN); break;
-        case 'e': e = key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE); break;
-        case 'q': e.type = SDL_QUIT; break;
-        case 'a':
-          e.type = SDL_JOYAXISMOTION;
-          e.jaxis.axis = 1;
-          e.jaxis.value = -30000;
-          break;
-        default: FAIL() << "unknown step " << step;
-      }
-      pages_.Iterate(&e, test_control(e, SDL_JOYBUTTONDOWN));
-    }
-  }
-
-  // Iterates until the ramp rests (the loop then waits 50 ms for events) or
-  // the question page has been drawn.
-  void Settle() {
-    for (int i = 0; i < 1000; ++i) {
-      pages_.Iterate(nullptr, TestControl::None);
-      if (pages_.WaitTime() == PatternPages::s_idleWaitMs || pages_.m_questionShown) return;
-    }
-    FAIL() << "the sequence did not settle";
-  }
-
-  SequenceApp app_;
-  RecordingView view_;
-  bool selection_ = false;
-  PatternPages pages_{app_, view_, selection_};
-};
 
 class PatternPagesTest : public ::testing::Test {
  protected:
