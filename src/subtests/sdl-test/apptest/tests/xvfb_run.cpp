@@ -297,6 +297,7 @@ const std::vector<StereoFrame>& DiskAudio::Frames() {
   std::string bytes;
   while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<size_t>(in.gcount()));
   const size_t whole = bytes.size() / sizeof(StereoFrame);
+  if (whole == 0) return frames_;
   const size_t before = frames_.size();
   frames_.resize(before + whole);
   std::memcpy(frames_.data() + before, bytes.data(), whole * sizeof(StereoFrame));

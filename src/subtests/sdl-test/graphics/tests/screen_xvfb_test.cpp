@@ -1,0 +1,76 @@
+// linekit_screen end to end: the star and tones from the first frame, the
+// guard time, the usage text and the start-up failure, in an X window.
+#include "app_scenario.h"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+class ScreenRun : public AppScenario {
+ protected:
+  // The tones start right after the guard time does; once they are heard
+  // and a little more than the guard time has passed, answers count.
+  bool PastTheGuard(Program& screen) {
+    if (!screen.WaitFor([&] { return audio_.HasSound(); }, Seconds(120))) return false;
+    usleep(1500 * 1000);
+    return true;
+  }
+};
+
+TEST_F(ScreenRun, StarTonesAndYes) {
+  auto screen = Start(LINEKIT_SCREEN, {});
+  const std::string window = Window("Display Test");
+  ASSERT_FALSE(window.empty()) << screen->Err();
+  ASSERT_TRUE(PastTheGuard(*screen)) << screen->Err();
+
+  const Picture shot = Shot("screen_question");
+  ASSERT_TRUE(shot.ok());
+  EXPECT_TRUE(near(shot.At(1200, 680), 32, 32, 32));  // grey, nothing covers it
+  EXPECT_GT(count_near(shot, {60, 40, 200, 40}, 255, 255, 255, 30), 20);   // the title
+  EXPECT_GT(count_near(shot, {0, 0, 300, s_height}, 128, 255, 0, 30), 20);  // "No", selected
+  const SDL_Rect star = {s_width / 2 - 250, s_height / 2 - 250, 500, 500};
+  EXPECT_GT(count_near(shot, star, 255, 0, 0, 60), 100);
+  EXPECT_GT(count_near(shot, star, 0, 0, 255, 60), 100);
+
+  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  EXPECT_EQ(Finish(*screen), 0) << screen->Err();
+  EXPECT_EQ(ResultLines(*screen), "Result: Success\n");
+
+  // The kit's tones: the left one on the left only, the right one on the right.
+  bool leftOnly = false, rightOnly = false;
+  for (const StereoFrame& f : audio_.Frames()) {
+    leftOnly = leftOnly || (f.left != 0 && f.right == 0);
+    rightOnly = rightOnly || (f.left == 0 && f.right != 0);
+  }
+  EXPECT_TRUE(leftOnly);
+  EXPECT_TRUE(rightOnly);
+}
+
+// Escape is not held back by the guard time.
+TEST_F(ScreenRun, EscapeFailsAtOnce) {
+  auto screen = Start(LINEKIT_SCREEN, {});
+  const std::string window = Window("Display Test");
+  ASSERT_FALSE(window.empty()) << screen->Err();
+  ASSERT_TRUE(xvfb_.Keys(window, {"Escape"}));
+  EXPECT_EQ(Finish(*screen), 0) << screen->Err();
+  EXPECT_EQ(ResultLines(*screen), "Result: Failed\n");
+}
+
+TEST_F(ScreenRun, AnyOptionPrintsTheUsage) {
+  for (const char* option : {"-h", "-r", "-z"}) {
+    SCOPED_TRACE(option);
+    auto screen = Start(LINEKIT_SCREEN, {option});
+    EXPECT_EQ(Finish(*screen), 1) << screen->Err();
+    EXPECT_EQ(screen->Out(), "\n\nUsage: linekit_screen\n\n\nOptions:\n-h\t\tthis help.\n");
+  }
+}
+
+TEST_F(ScreenRun, StartUpFailureWithoutGl) {
+  auto screen = Start(LINEKIT_SCREEN, {}, {"SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(Finish(*screen), 1);
+  EXPECT_EQ(screen->Out(), "Result: Failed\n");
+}
+
+}  // namespace
