@@ -1,24 +1,11 @@
 #include "picture_app.h"
 
-#include "question_page.h"
 #include "star.h"
 #include "wq_input.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
 const char* const GraphicsApp::s_name = "HDMI Image Test";
-const SDL_Color GraphicsApp::s_color[5] = {kPageWhite, kPageWhite, kPageWhite, kPageWhite, kPageWhite};
-const SDL_Color GraphicsApp::s_selected[2] = {kPageWhite, kSelectedGreen};
-
-void GraphicsApp::ParseOptions(int argc, char** argv) {
-  int option;
-  while ((option = getopt(argc, argv, "sjt:x:")) != -1) {
-    if (option == 's') m_pages.m_slideshow = true;
-    if (option == 'j') m_pages.m_locked = true;
-  }
-}
 
 bool GraphicsApp::Init() {
   if (!StartUp(nullptr)) return false;
@@ -27,11 +14,8 @@ bool GraphicsApp::Init() {
 }
 
 void GraphicsApp::RenderText() {
-  const SDL_Color& color = s_color[m_pages.m_patternIndex % 5];
-  const uint64_t now = BeginPageText(color);
-  m_printer.Print("Do you see a colored background on screen ?\n");
-  page_answers(m_printer, "\nSelect an option and push A button to confirm:\n", m_selection, color,
-               s_selected[1], s_selected[0]);
+  const uint64_t now = BeginPageText();
+  PageQuestion("Do you see a colored background on screen ?\n");
   EndPageText(now);
 }
 

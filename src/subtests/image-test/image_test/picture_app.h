@@ -13,15 +13,10 @@
 class GraphicsApp : public PatternApp {
  public:
   static const char* const s_name;  // "HDMI Image Test"
-  static const SDL_Color s_color[5];
-  static const SDL_Color s_selected[2];  // unselected, selected
 
   const char* GetName() override { return s_name; }
   void ReportResult(bool ok) override { WriteResult(ok); }
 
-  // Options "sjt:x:": -s slideshow, -j answer locked (the question page takes
-  // no selection or confirm); -t and -x are taken and ignored.
-  void ParseOptions(int argc, char** argv);
   // The kit's start-up without sound, then the star's aspect correction.
   bool Init();
   void RenderText();

@@ -3,6 +3,19 @@
 #include "patterns.h"
 #include "question_page.h"
 
+#include <unistd.h>
+
+const SDL_Color PatternApp::s_color[5] = {kPageWhite, kPageWhite, kPageWhite, kPageWhite, kPageWhite};
+const SDL_Color PatternApp::s_selected[2] = {kPageWhite, kSelectedGreen};
+
+void PatternApp::ParseOptions(int argc, char** argv) {
+  int option;
+  while ((option = getopt(argc, argv, "sjt:x:")) != -1) {
+    if (option == 's') m_pages.m_slideshow = true;
+    if (option == 'j') m_pages.m_locked = true;
+  }
+}
+
 bool PatternApp::StartUp(AudioTest* audio) {
   GraphicsAppParts parts;
   parts.context = &m_context;
@@ -36,10 +49,16 @@ void PatternApp::DrawPage(int index) {
   SDL_GL_SwapWindow(m_window);
 }
 
-uint64_t PatternApp::BeginPageText(const SDL_Color& color) {
+uint64_t PatternApp::BeginPageText() {
   const uint64_t now = monotonic_us();
   m_pages.m_stats.Measure(now);
-  page_title(m_printer, color, GetName());
+  page_title(m_printer, PageColor(), GetName());
   m_pages.m_stats.Print(m_printer);
   return now;
+}
+
+void PatternApp::PageQuestion(const char* question) {
+  m_printer.Print("%s", question);
+  page_answers(m_printer, "\nSelect an option and push A button to confirm:\n", m_selection, PageColor(),
+               s_selected[1], s_selected[0]);
 }

@@ -13,7 +13,15 @@ class AudioTest;
 
 class PatternApp : public TestApp, protected PatternPages::View {
  public:
+  // Text colours by pattern index (modulo 5), and of the answers.
+  static const SDL_Color s_color[5];
+  static const SDL_Color s_selected[2];  // unselected, selected
+
   PatternApp() = default;
+
+  // Options "sjt:x:": -s slideshow, -j the question page's answer lock; -t
+  // and -x are taken and ignored.
+  void ParseOptions(int argc, char** argv);
 
   // The kit's start-up: window, own GL context, colour program with its
   // matrix, text and, when given, the sound. False after the failing step's
@@ -49,10 +57,13 @@ class PatternApp : public TestApp, protected PatternPages::View {
   void DrawQuestionPage() override;
 
   // The page text up to the program's lines: frame measured, pen to the
-  // start in `color`, the title, the statistics line. Returns the time that
+  // start, the title, the statistics line. Returns the time that
   // EndPageText takes.
-  uint64_t BeginPageText(const SDL_Color& color);
+  uint64_t BeginPageText();
+  // `question`, then the prompt and the answers.
+  void PageQuestion(const char* question);
   void EndPageText(uint64_t now) { m_pages.m_stats.EndPage(now); }
+  const SDL_Color& PageColor() const { return s_color[m_pages.m_patternIndex % 5]; }
 
  private:
   // The bars of `index`, the overlay from the last page on, the text, the swap.

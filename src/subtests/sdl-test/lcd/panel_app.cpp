@@ -2,19 +2,7 @@
 
 #include "question_page.h"
 
-#include <unistd.h>
-
 const char* const GraphicsApp::s_name = "LCD Test";
-const SDL_Color GraphicsApp::s_color[5] = {kPageWhite, kPageWhite, kPageWhite, kPageWhite, kPageWhite};
-const SDL_Color GraphicsApp::s_selected[2] = {kPageWhite, kSelectedGreen};
-
-void GraphicsApp::ParseOptions(int argc, char** argv) {
-  int option;
-  while ((option = getopt(argc, argv, "sjt:x:")) != -1) {
-    if (option == 's') m_pages.m_slideshow = true;
-    if (option == 'j') m_pages.m_locked = true;
-  }
-}
 
 bool GraphicsApp::Init() {
   if (!StartUp(&m_audio)) return false;
@@ -25,8 +13,7 @@ bool GraphicsApp::Init() {
 TestControl GraphicsApp::Classify(const SDL_Event& event) { return test_control(event, SDL_JOYBUTTONDOWN); }
 
 void GraphicsApp::RenderText() {
-  const SDL_Color& color = s_color[m_pages.m_patternIndex % 5];
-  const uint64_t now = BeginPageText(color);
+  const uint64_t now = BeginPageText();
   page_channel(m_printer, m_audio.m_current.load());
   if (JackMode()) {
     if (read_jack_state() != m_initialJackState) {
@@ -38,9 +25,7 @@ void GraphicsApp::RenderText() {
       m_printer.Print("Please remove a device from the audio jack and continue..\n");
     }
   } else {
-    m_printer.Print("Do you see a colored background on screen and hear some sound?\n");
-    page_answers(m_printer, "\nSelect an option and push A button to confirm:\n", m_selection, color,
-                 s_selected[1], s_selected[0]);
+    PageQuestion("Do you see a colored background on screen and hear some sound?\n");
   }
   EndPageText(now);
 }

@@ -16,8 +16,6 @@
 class GraphicsApp : public PatternApp {
  public:
   static const char* const s_name;  // "LCD Test"
-  static const SDL_Color s_color[5];
-  static const SDL_Color s_selected[2];  // unselected, selected
 
   GraphicsApp()
       : m_audio(AudioTest::s_audio_frequency, AudioTest::s_audio_channels, AudioTest::s_audio_duration) {}
@@ -25,9 +23,6 @@ class GraphicsApp : public PatternApp {
   const char* GetName() override { return s_name; }
   void ReportResult(bool ok) override { WriteResult(ok); }
 
-  // Options "sjt:x:": -s slideshow, -j jack mode; -t and -x are taken and
-  // ignored.
-  void ParseOptions(int argc, char** argv);
   // The kit's start-up with sound; in jack mode, the jack's state to change.
   bool Init();
   // The text of the last page and of the question page.

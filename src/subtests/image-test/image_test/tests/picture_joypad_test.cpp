@@ -5,42 +5,32 @@
 
 #include <gtest/gtest.h>
 
-#include "input_fixture.h"
+#include "joypad_fixture.h"
 #include "wq_input.h"
 
 #include <vector>
 
 namespace {
 
-class PictureJoypad : public InputTest {
+class PictureJoypad : public JoypadTest {
  protected:
-  void SetUp() override {
-    InputTest::SetUp();
-    tree_.write("/dev/disp", "");  // the ramp's driver refuses quietly
-    // An event stamped 0 would read as hidden from the navigation.
-    while (SDL_GetTicks() == 0) SDL_Delay(1);
+  // Plugged before the program starts: the input module tracks it from
+  // input_init on.
+  SDL_Joystick* PlugBeforeStart() {
+    const int index = AttachPad();
+    input_init();
+    Pump();
+    return Opened(index);
   }
-
   std::vector<Uint32> Pump() {
-    std::vector<Uint32> types;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      types.push_back(e.type);
-      sequence_.Feed(e);
-    }
-    return types;
+    return JoypadTest::Pump([&](const SDL_Event& e) { sequence_.Feed(e); });
   }
 
   Sequence sequence_{false, false, picture_control};
 };
 
 TEST_F(PictureJoypad, MappedConfirmButtonAnswersOnRelease) {
-  // Plugged before the program starts: the input module tracks it from
-  // input_init on (joypad 0810:0001 maps A to button 2, X to button 3).
-  const int index = attach("pad", 0x0810, 0x0001, "usb-1c1b000.ohci-1/input0");
-  input_init();
-  Pump();
-  SDL_Joystick* pad = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index));
+  SDL_Joystick* pad = PlugBeforeStart();
   ASSERT_NE(pad, nullptr);
   ASSERT_EQ(check_joystick(0), 1);
   sequence_.Play(".c.c.c.c.c.");
@@ -66,10 +56,7 @@ TEST_F(PictureJoypad, MappedConfirmButtonAnswersOnRelease) {
 
 // Before the question, the mapped button steps the pictures like the X key.
 TEST_F(PictureJoypad, MappedConfirmButtonStepsThePictures) {
-  const int index = attach("pad", 0x0810, 0x0001, "usb-1c1b000.ohci-1/input0");
-  input_init();
-  Pump();
-  SDL_Joystick* pad = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index));
+  SDL_Joystick* pad = PlugBeforeStart();
   ASSERT_NE(pad, nullptr);
   sequence_.Play(".");
   for (int i = 0; i < 2; ++i) {

@@ -12,6 +12,7 @@
 #include "xvfb_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -65,6 +66,15 @@ class AppScenario : public ::testing::Test {
     const std::string path = std::string(SCREENSHOT_DIR) + "/" + name + ".png";
     EXPECT_TRUE(xvfb_.Screenshot(path)) << path;
     return Picture(path);
+  }
+
+  // Programs that guard their answers for a second: the sound starts after
+  // the guard time began, so once it is heard and a little more than the
+  // guard time has passed, answers count.
+  bool PastTheGuard(Program& program) {
+    if (!program.WaitFor([&] { return audio_.HasSound(); }, Seconds(120))) return false;
+    usleep(1500 * 1000);
+    return true;
   }
 
   // Waits for the program to end on its own; its exit status.

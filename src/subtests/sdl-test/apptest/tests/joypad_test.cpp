@@ -6,38 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "input_fixture.h"
+#include "joypad_fixture.h"
 
 #include <functional>
 #include <vector>
 
 namespace {
 
-class JoypadAnswers : public InputTest {
+class JoypadAnswers : public JoypadTest {
  protected:
-  void SetUp() override {
-    InputTest::SetUp();
-    tree_.write("/dev/disp", "");  // the ramp's driver refuses quietly
-    // An event stamped 0 would read as hidden from the navigation.
-    while (SDL_GetTicks() == 0) SDL_Delay(1);
-  }
-
   // Attaches a joypad and returns it once the application was told.
   SDL_Joystick* Plug(const std::function<void(const SDL_Event&)>& feed) {
-    const int index = attach("pad", 0x0810, 0x0001, "usb-1c1b000.ohci-1/input0");
+    const int index = AttachPad();
     Pump(feed);
-    return SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index));
-  }
-
-  // Hands every event SDL has queued to `feed`; returns their types.
-  static std::vector<Uint32> Pump(const std::function<void(const SDL_Event&)>& feed) {
-    std::vector<Uint32> types;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      types.push_back(e.type);
-      feed(e);
-    }
-    return types;
+    return Opened(index);
   }
 };
 

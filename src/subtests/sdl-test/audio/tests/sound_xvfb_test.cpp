@@ -3,8 +3,6 @@
 #include "app_scenario.h"
 #include "jack_output.h"
 
-#include <unistd.h>
-
 #include <string>
 
 namespace {
@@ -13,17 +11,7 @@ namespace {
 // would reject the kit's shaders.
 const char kRenderer[] = "SDL_RENDER_DRIVER=opengles2";
 
-class SoundRun : public AppScenario {
- protected:
-  // The sounds start in the first frame, after the guard time began; once
-  // they are heard and a little more than the guard time has passed,
-  // answers count.
-  bool PastTheGuard(Program& sound) {
-    if (!sound.WaitFor([&] { return audio_.HasSound(); }, Seconds(120))) return false;
-    usleep(1500 * 1000);
-    return true;
-  }
-};
+using SoundRun = AppScenario;
 
 TEST_F(SoundRun, JackFilesAndYes) {
   tree_.write(kJackStatePath, "0");

@@ -2,22 +2,11 @@
 // guard time, the usage text and the start-up failure, in an X window.
 #include "app_scenario.h"
 
-#include <unistd.h>
-
 #include <string>
 
 namespace {
 
-class ScreenRun : public AppScenario {
- protected:
-  // The tones start right after the guard time does; once they are heard
-  // and a little more than the guard time has passed, answers count.
-  bool PastTheGuard(Program& screen) {
-    if (!screen.WaitFor([&] { return audio_.HasSound(); }, Seconds(120))) return false;
-    usleep(1500 * 1000);
-    return true;
-  }
-};
+using ScreenRun = AppScenario;
 
 TEST_F(ScreenRun, StarTonesAndYes) {
   auto screen = Start(LINEKIT_SCREEN, {});
