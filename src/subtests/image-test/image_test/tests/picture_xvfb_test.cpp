@@ -22,8 +22,8 @@ class PictureRun : public PatternScenario {
 
 TEST_F(PictureRun, PicturesStarAndYes) {
   auto picture = Start(LINEKIT_PICTURE, {});
-  const std::string window = Window("HDMI Image Test");
-  ASSERT_FALSE(window.empty()) << picture->Err();
+  const std::string window = Window("HDMI Image Test", *picture);
+  ASSERT_FALSE(window.empty());
   StepToTheQuestion(*picture, window, "picture");
   const Picture question = Shot("picture_question");
   ExpectQuestionPage(question);
@@ -39,8 +39,8 @@ TEST_F(PictureRun, PicturesStarAndYes) {
 // -j: the question comes, but takes no answer; only Escape ends the test.
 TEST_F(PictureRun, LockedQuestionEndsOnlyWithEscape) {
   auto picture = Start(LINEKIT_PICTURE, {"-j"});
-  const std::string window = Window("HDMI Image Test");
-  ASSERT_FALSE(window.empty()) << picture->Err();
+  const std::string window = Window("HDMI Image Test", *picture);
+  ASSERT_FALSE(window.empty());
   StepToTheQuestion(*picture, window, "");
   ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
   ASSERT_TRUE(picture->WaitFor([&] { return picture->CountOut(kKeyDownEcho) >= 7; }, Seconds(60)));

@@ -28,6 +28,9 @@ class AppScenario : public ::testing::Test {
  protected:
   static constexpr int s_width = 1280;  // the window's size without a framebuffer
   static constexpr int s_height = 720;
+  // The screen: one line more than the window (which sits at the top left),
+  // a size no other server on the machine is likely to have.
+  static constexpr int s_screenHeight = s_height + 1;
 
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
@@ -57,8 +60,12 @@ class AppScenario : public ::testing::Test {
   }
 
   // The program's window, once it is there (a start-up under the sanitizers
-  // on a loaded machine takes a while).
-  std::string Window(const std::string& title) { return xvfb_.FindWindow(title, Seconds(120)); }
+  // on a loaded machine takes a while); empty when the program ended first.
+  std::string Window(const std::string& title, Program& program) {
+    const std::string id = xvfb_.FindWindow(title, Seconds(120), [&] { return program.Running(); });
+    if (id.empty()) ADD_FAILURE() << "no window \"" << title << "\"\n" << program.Err() << xvfb_.Log();
+    return id;
+  }
 
   // A screenshot kept in the build tree for a person to look at.
   Picture Shot(const std::string& name) {
@@ -91,7 +98,7 @@ class AppScenario : public ::testing::Test {
   }
 
   BoardTree tree_;  // BOARD_ROOT of the programs
-  Xvfb xvfb_{s_width, s_height};
+  Xvfb xvfb_{s_width, s_screenHeight};
   std::string audioPath_ = tree_.path("/disk-audio.raw");
   DiskAudio audio_{audioPath_};
 };

@@ -1,17 +1,20 @@
 #include "xvfb_run.h"
 
 #include <SDL_image.h>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -114,20 +117,47 @@ bool wait_until(const std::function<bool()>& done, Seconds timeout) {
 }
 
 Xvfb::Xvfb(int width, int height) {
+  // A display number that a server elsewhere on the machine also answers
+  // (one whose lock file went missing) would take the programs to the wrong
+  // screen: a display counts once it shows this server's own size.
+  for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+    if (!Launch(width, height)) continue;
+    std::string size;
+    run_command({"xdotool", "getdisplaygeometry"}, {DisplayEnv()}, Seconds(30), &size);
+    if (size == std::to_string(width) + " " + std::to_string(height) + "\n") return;
+    std::fprintf(stderr, "display %s answers as \"%s\"; starting another server\n", display_.c_str(), size.c_str());
+    Stop();
+    display_.clear();
+  }
+}
+
+bool Xvfb::Launch(int width, int height) {
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> argStrings = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
   std::vector<char*> argv = pointers(argStrings);
+  if (log_.empty()) {
+    char logPath[] = "/tmp/linekit_xvfb.XXXXXX";
+    const int log = mkstemp(logPath);
+    if (log >= 0) {
+      log_ = logPath;
+      close(log);
+    }
+  }
+  const int log = open(log_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(pipeFds[1], 3);  // without close-on-exec
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server left behind by a test that dies
+    dup2(pipeFds[1], 3);               // without close-on-exec
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (log >= 0) close(log);
   close(pipeFds[1]);
   // Xvfb writes the display number once it accepts clients.
   std::string number;
@@ -141,19 +171,37 @@ Xvfb::Xvfb(int width, int height) {
     number.append(buf, static_cast<size_t>(n));
   }
   close(pipeFds[0]);
-  if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
+  if (number.find('\n') == std::string::npos) {
+    Stop();
+    return false;
+  }
+  display_ = ":" + number.substr(0, number.find('\n'));
+  return true;
 }
 
-Xvfb::~Xvfb() {
+void Xvfb::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   reap(pid_, Clock::now() + Seconds(10));
+  pid_ = -1;
 }
 
-std::string Xvfb::FindWindow(const std::string& title, Seconds timeout) const {
+Xvfb::~Xvfb() {
+  Stop();
+  if (!log_.empty()) unlink(log_.c_str());
+}
+
+std::string Xvfb::Log() const {
+  const bool running = pid_ > 0 && kill(pid_, 0) == 0;
+  return std::string("Xvfb on ") + (display_.empty() ? "no display" : display_) +
+         (running ? ", running" : ", gone") + "; its log:\n" + read_file(log_);
+}
+
+std::string Xvfb::FindWindow(const std::string& title, Seconds timeout, const std::function<bool()>& alive) const {
   std::string id;
   wait_until(
       [&] {
+        if (!alive()) return true;
         std::string out;
         if (run_command({"xdotool", "search", "--name", "^" + title + "$"}, {DisplayEnv()}, Seconds(20), &out) != 0) {
           return false;
@@ -162,15 +210,25 @@ std::string Xvfb::FindWindow(const std::string& title, Seconds timeout) const {
         return static_cast<bool>(std::getline(lines, id)) && !id.empty();
       },
       timeout);
-  return id;
+  return alive() ? id : "";
 }
 
 bool Xvfb::Keys(const std::string& window, const std::vector<std::string>& keys) const {
-  // Typed through XTEST into the focused window, as a keyboard would.
-  if (run_command({"xdotool", "windowfocus", "--sync", window}, {DisplayEnv()}, Seconds(30)) != 0) return false;
+  // The focus goes to the window, then the keys through XTEST as a keyboard
+  // would send them. (Waiting for the focus to show is left out: with no
+  // window manager the server applies the requests in order anyway.)
+  std::string out;
+  if (run_command({"xdotool", "windowfocus", window}, {DisplayEnv()}, Seconds(30), &out) != 0) {
+    ADD_FAILURE() << "xdotool windowfocus: " << out;
+    return false;
+  }
   std::vector<std::string> args = {"xdotool", "key", "--delay", "50"};
   args.insert(args.end(), keys.begin(), keys.end());
-  return run_command(args, {DisplayEnv()}, Seconds(30)) == 0;
+  if (run_command(args, {DisplayEnv()}, Seconds(30), &out) != 0) {
+    ADD_FAILURE() << "xdotool key: " << out;
+    return false;
+  }
+  return true;
 }
 
 bool Xvfb::Screenshot(const std::string& path) const {
@@ -219,6 +277,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& args, 
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_ = fork();
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(slave, 1);
     dup2(err, 2);
     const int devnull = open("/dev/null", O_RDONLY);

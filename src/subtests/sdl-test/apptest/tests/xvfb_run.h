@@ -31,7 +31,8 @@ int run_command(const std::vector<std::string>& args, const std::vector<std::str
 bool wait_until(const std::function<bool()>& done, Seconds timeout);
 
 // A private X server; the display number comes from Xvfb itself, so that
-// parallel tests never meet.
+// parallel tests never meet, and is checked to answer with this server's
+// size.
 class Xvfb {
  public:
   Xvfb(int width, int height);
@@ -40,19 +41,26 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   bool ok() const { return !display_.empty(); }
+  // What the server wrote, and whether it still runs: for failure messages.
+  std::string Log() const;
   // "DISPLAY=:N", for a program's environment.
   std::string DisplayEnv() const { return "DISPLAY=" + display_; }
 
-  // The id of the window titled exactly `title`, once it is there.
-  std::string FindWindow(const std::string& title, Seconds timeout) const;
+  // The id of the window titled exactly `title`, once it is there; empty
+  // when the time ran out or `alive` stopped holding.
+  std::string FindWindow(const std::string& title, Seconds timeout, const std::function<bool()>& alive) const;
   // Gives `window` the keyboard focus and types `keys` (xdotool key names).
   bool Keys(const std::string& window, const std::vector<std::string>& keys) const;
   // The whole screen as a PNG at `path`.
   bool Screenshot(const std::string& path) const;
 
  private:
+  bool Launch(int width, int height);
+  void Stop();
+
   pid_t pid_ = -1;
   std::string display_;
+  std::string log_;
 };
 
 // A PNG read back for pixel checks.

@@ -16,8 +16,8 @@ using SoundRun = AppScenario;
 TEST_F(SoundRun, JackFilesAndYes) {
   tree_.write(kJackStatePath, "0");
   auto sound = Start(LINEKIT_SOUND, {}, {kRenderer});
-  const std::string window = Window("Audio Test");
-  ASSERT_FALSE(window.empty()) << sound->Err();
+  const std::string window = Window("Audio Test", *sound);
+  ASSERT_FALSE(window.empty());
   ASSERT_TRUE(PastTheGuard(*sound)) << sound->Err();
 
   const Picture shot = Shot("sound_question");
@@ -39,8 +39,8 @@ TEST_F(SoundRun, JackFilesAndYes) {
 TEST_F(SoundRun, UnattendedEndsOnlyWithEscape) {
   tree_.write(kJackStatePath, "1");
   auto sound = Start(LINEKIT_SOUND, {"-s", "-t", "Soak 100%s"}, {kRenderer});
-  const std::string window = Window("Soak 100%s");
-  ASSERT_FALSE(window.empty()) << sound->Err();
+  const std::string window = Window("Soak 100%s", *sound);
+  ASSERT_FALSE(window.empty());
   ASSERT_TRUE(PastTheGuard(*sound)) << sound->Err();
   Shot("sound_unattended");
   // Were Up and X taken, the answer would be Yes.

@@ -10,8 +10,8 @@ using ScreenRun = AppScenario;
 
 TEST_F(ScreenRun, StarTonesAndYes) {
   auto screen = Start(LINEKIT_SCREEN, {});
-  const std::string window = Window("Display Test");
-  ASSERT_FALSE(window.empty()) << screen->Err();
+  const std::string window = Window("Display Test", *screen);
+  ASSERT_FALSE(window.empty());
   ASSERT_TRUE(PastTheGuard(*screen)) << screen->Err();
 
   const Picture shot = Shot("screen_question");
@@ -40,8 +40,8 @@ TEST_F(ScreenRun, StarTonesAndYes) {
 // Escape is not held back by the guard time.
 TEST_F(ScreenRun, EscapeFailsAtOnce) {
   auto screen = Start(LINEKIT_SCREEN, {});
-  const std::string window = Window("Display Test");
-  ASSERT_FALSE(window.empty()) << screen->Err();
+  const std::string window = Window("Display Test", *screen);
+  ASSERT_FALSE(window.empty());
   ASSERT_TRUE(xvfb_.Keys(window, {"Escape"}));
   EXPECT_EQ(Finish(*screen), 0) << screen->Err();
   EXPECT_EQ(ResultLines(*screen), "Result: Failed\n");

@@ -12,8 +12,8 @@ using PanelRun = PatternScenario;
 TEST_F(PanelRun, PicturesSoundAndYes) {
   tree_.write(kJackStatePath, "0");
   auto panel = Start(LINEKIT_PANEL, {});
-  const std::string window = Window("LCD Test");
-  ASSERT_FALSE(window.empty()) << panel->Err();
+  const std::string window = Window("LCD Test", *panel);
+  ASSERT_FALSE(window.empty());
   StepToTheQuestion(*panel, window, "panel");
   ExpectQuestionPage(Shot("panel_question"));
   ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
@@ -27,33 +27,36 @@ TEST_F(PanelRun, PicturesSoundAndYes) {
   EXPECT_EQ(audio_.First(kFirstFile, 0), -1);
 }
 
-// -j: the question waits for the jack; inputs on the prompt answer nothing.
+// -j: after the pictures the page asks for the jack; once its state changes
+// the plugged pair plays and the question takes the answer. (That the prompt
+// takes no answer is shown without a window, where no race with the keys
+// can blur it.)
 TEST_F(PanelRun, JackModeAsksOnceTheJackChanged) {
   tree_.write(kJackStatePath, "0");
   auto panel = Start(LINEKIT_PANEL, {"-j"});
-  const std::string window = Window("LCD Test");
-  ASSERT_FALSE(window.empty()) << panel->Err();
+  const std::string window = Window("LCD Test", *panel);
+  ASSERT_FALSE(window.empty());
   StepToTheQuestion(*panel, window, "");
   Shot("panel_jack_prompt");
-  // Up and confirm on the prompt: were they taken, the answer would be Yes.
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  EXPECT_TRUE(panel->Running());
 
   tree_.write(kJackStatePath, "1");
-  ASSERT_TRUE(panel->WaitFor([&] { return audio_.First(kFirstFile, 0) >= 0; }, Seconds(60)))
+  // The page sees the change before the sound does, in the same frame.
+  ASSERT_TRUE(panel->WaitFor([&] { return audio_.First(kFirstFile, 0) >= 0 && audio_.First(0, kSecondFile) >= 0; },
+                             Seconds(60)))
       << "the plugged pair never played";
-  xvfb_.Keys(window, {"x"});  // the window may be gone already: a late key answers the same
+  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
   EXPECT_EQ(Finish(*panel), 0) << panel->Err();
-  EXPECT_EQ(ResultLines(*panel), "Result: Failed\n");
+  EXPECT_EQ(ResultLines(*panel), "Result: Success\n");
   EXPECT_LT(audio_.First(kLeftFile, 0), audio_.First(kFirstFile, 0));
-  EXPECT_GE(audio_.First(0, kSecondFile), 0);
 }
 
 // -s: patterns 0 to 4 over and over, no question, no sound; Escape ends it.
 TEST_F(PanelRun, SlideshowRepeatsWithoutSound) {
   tree_.write(kJackStatePath, "0");
   auto panel = Start(LINEKIT_PANEL, {"-s"});
-  const std::string window = Window("LCD Test");
-  ASSERT_FALSE(window.empty()) << panel->Err();
+  const std::string window = Window("LCD Test", *panel);
+  ASSERT_FALSE(window.empty());
   StepToTheQuestion(*panel, window, "");  // no question: pattern 0 again
   ExpectBars(Shot("panel_slideshow_again"), 0);
   ASSERT_TRUE(xvfb_.Keys(window, {"Escape"}));
