@@ -28,7 +28,7 @@ const Wave kWaves[] = {
     {"/usr/local/res/audio_2.wav", 4000, "2"},
 };
 constexpr int kRate = 8000;
-constexpr int kSeconds = 20;
+constexpr int kSeconds = 10;
 
 class JackOutputTest : public ::testing::Test {
  protected:
