@@ -40,6 +40,10 @@ bool setup_text(FontBlitterGL& blitter, GlyphPrinter& printer, SDL_Renderer* ren
   blitter.m_screenWidth = portrait ? height : width;
   blitter.m_screenHeight = portrait ? width : height;
   orientation_matrix(width, height, blitter.m_mvp);
+  return build_text(blitter, printer, renderer);
+}
+
+bool build_text(FontBlitterGL& blitter, GlyphPrinter& printer, SDL_Renderer* renderer) {
   if (!blitter.BuildProgram()) return false;
   printer.m_glyphBlitter = &blitter;
   return printer.BuildGlyphAtlas(renderer);

@@ -47,6 +47,10 @@ void orientation_matrix(int width, int height, float mvp[16]);
 // swapped in portrait), its matrix, the text program, the glyph atlas.
 bool setup_text(FontBlitterGL& blitter, GlyphPrinter& printer, SDL_Renderer* renderer, int width, int height);
 
+// The text program and the glyph atlas, for a blitter whose text space and
+// matrix are set already.
+bool build_text(FontBlitterGL& blitter, GlyphPrinter& printer, SDL_Renderer* renderer);
+
 // The steps of an application class's start-up after the window; a null
 // member leaves its step out.
 struct GraphicsAppParts {
