@@ -71,6 +71,8 @@ bool StressTest::SpawnSystemHog(int type) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // A group of its own: its workers can be found and stopped with it.
+    setpgid(0, 0);
     // stress-ng stops on SIGQUIT only if it can receive it: a signal blocked
     // or ignored here would be inherited across exec.
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -84,6 +86,7 @@ bool StressTest::SpawnSystemHog(int type) {
     // _exit: exit would flush copies of the parent's buffered output.
     _exit(1);
   }
+  setpgid(pid, pid);  // either side may come first
   m_child = pid;
   return true;
 }
@@ -93,11 +96,16 @@ void StressTest::StopSystemHog() {
   const pid_t pid = m_child;
   m_child = 0;
   kill(pid, SIGQUIT);
-  for (int waited = 0; waited < s_hogStopGraceMs; waited += kStopPollMs) {
-    if (reaped(pid, WNOHANG)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+  bool ended = false;
+  for (int waited = 0; !ended && waited < s_hogStopGraceMs; waited += kStopPollMs) {
+    ended = reaped(pid, WNOHANG);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   }
-  // A load that does not stop must not hold the test up.
-  kill(pid, SIGKILL);
-  reaped(pid, 0);
+  if (!ended) {
+    // A load that does not stop must not hold the test up.
+    kill(pid, SIGKILL);
+    reaped(pid, 0);
+  }
+  // Workers (and their children) still ending must not outlive it either.
+  kill(-pid, SIGKILL);
 }

@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +161,7 @@ TEST_F(SystemHog, ChildThatCannotRunStressNgExitsWithoutTheParentsOutput) {
 
 TEST_F(SystemHog, LoadThatIgnoresQuitIsKilled) {
   // SIG_IGN survives exec: this stress-ng cannot be stopped politely.
-  tree_.write(kHog, "#!/bin/sh\ntrap '' QUIT\nexec /bin/sleep 120\n", 0755);
+  tree_.write(kHog, "#!/bin/sh\ntrap '' QUIT\nexec /bin/sleep 3600\n", 0755);
   pid_t pid = 0;
   {
     StressTest stress;
@@ -197,18 +196,15 @@ TEST_F(SystemHog, RealStressNgStopsWithEveryWorker) {
   // Its own copy, so that its processes are told apart from other tests'.
   Install(kHog);
   const std::string exe = tree_.path(kHog);
-  // Workers whose parent is gone come to this process, where they are seen.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
     StressTest stress;
     ASSERT_TRUE(stress.SpawnSystemHog(kHogBurst));
     EXPECT_TRUE(wait_until([&] { return hog_processes(exe).size() > 1; }, 30)) << "no workers started";
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  EXPECT_EQ(hog_processes(exe), std::vector<pid_t>{});
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "an orphaned worker";
-  EXPECT_EQ(errno, ECHILD);
+  // Killed workers may take a moment to leave /proc; a load left running
+  // would stay for the rest of its 10 s and more.
+  EXPECT_TRUE(wait_until([&] { return hog_processes(exe).empty(); }, 5)) << hog_processes(exe).size() << " left";
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// Drawing through a real GL ES context: the fan stays in the middle of the
+// screen, and the status text stands upright even on a portrait panel.
+#include "stress_test.h"
+
+#include <gtest/gtest.h>
+
+#include "board_tree.h"
+#include "gl_fixture.h"
+#include "test_font.h"
+
+namespace {
+
+class StressDraw : public GlFixture {
+ protected:
+  void SetUp() override { ASSERT_TRUE(install_test_font(tree_)); }
+
+  // Lit pixels outside `inside`.
+  int LitOutside(const SDL_Rect& inside) const {
+    return Lit({0, 0, width_, height_}) - Lit(inside);
+  }
+
+  BoardTree tree_;
+};
+
+TEST_F(StressDraw, FanCoversTheMiddleHalfOnly) {
+  Open(400, 300);
+  StressTest stress;
+  ASSERT_NE(stress.Init(nullptr, width_, height_), nullptr);
+  Clear(0, 0, 0);
+  stress.update();
+  stress.render();
+  ReadBack();
+  // Clip space [-0.5, 0.5) in both directions: the middle half of each side.
+  const SDL_Rect middle = {100, 75, 200, 150};
+  EXPECT_GT(Lit(middle), 200 * 150 / 10);
+  EXPECT_EQ(LitOutside(middle), 0);
+}
+
+TEST_F(StressDraw, TextStandsUprightOnAPortraitPanel) {
+  Open(300, 400);
+  StressTest stress;
+  ASSERT_NE(stress.Init(nullptr, width_, height_), nullptr);
+  Clear(0, 0, 0);
+  GlyphPrinter& printer = stress.m_printer;
+  printer.SetPen(60, 20);
+  printer.Print("Aging Test");
+  const int textWidth = printer.m_penX - 60;
+  stress.m_blitter.Flush();
+  ReadBack();
+  // Laid out left to right from the pen, in the panel's own pixels.
+  const SDL_Rect line = {60, 20, textWidth, printer.m_lineHeight};
+  EXPECT_GT(Lit(line), 50);
+  EXPECT_EQ(LitOutside(line), 0);
+}
+
+TEST_F(StressDraw, RandomTextStaysOffTheTopLeftMargin) {
+  Open(400, 300);
+  StressTest stress;
+  ASSERT_NE(stress.Init(nullptr, width_, height_), nullptr);
+  Clear(0, 0, 0);
+  stress.update();
+  stress.drawText();
+  stress.m_blitter.Flush();
+  ReadBack();
+  const SDL_Rect space = stress.m_printer.m_glyphs.at(' ');
+  const SDL_Rect field = {5 * space.w, 5 * space.h, width_ - 5 * space.w, height_ - 5 * space.h};
+  EXPECT_GT(Lit(field), 1000);
+  EXPECT_EQ(LitOutside(field), 0);
+}
+
+}  // namespace
