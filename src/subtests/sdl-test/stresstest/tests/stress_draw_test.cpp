@@ -8,11 +8,26 @@
 #include "gl_fixture.h"
 #include "test_font.h"
 
+#include <memory>
+
 namespace {
 
 class StressDraw : public GlFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(install_test_font(tree_)); }
+  // The GL objects go while the context still exists.
+  void TearDown() override {
+    stress_.reset();
+    GlFixture::TearDown();
+  }
+
+  // A window of width x height with the drawing set up, cleared to black.
+  void Start(int width, int height) {
+    Open(width, height);
+    stress_ = std::make_unique<StressTest>();
+    ASSERT_NE(stress_->Init(nullptr, width, height), nullptr);
+    Clear(0, 0, 0);
+  }
 
   // Lit pixels outside `inside`.
   int LitOutside(const SDL_Rect& inside) const {
@@ -20,13 +35,12 @@ class StressDraw : public GlFixture {
   }
 
   BoardTree tree_;
+  std::unique_ptr<StressTest> stress_;
 };
 
 TEST_F(StressDraw, FanCoversTheMiddleHalfOnly) {
-  Open(400, 300);
-  StressTest stress;
-  ASSERT_NE(stress.Init(nullptr, width_, height_), nullptr);
-  Clear(0, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(Start(400, 300));
+  StressTest& stress = *stress_;
   stress.update();
   stress.render();
   ReadBack();
@@ -37,10 +51,8 @@ TEST_F(StressDraw, FanCoversTheMiddleHalfOnly) {
 }
 
 TEST_F(StressDraw, TextStandsUprightOnAPortraitPanel) {
-  Open(300, 400);
-  StressTest stress;
-  ASSERT_NE(stress.Init(nullptr, width_, height_), nullptr);
-  Clear(0, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(Start(300, 400));
+  StressTest& stress = *stress_;
   GlyphPrinter& printer = stress.m_printer;
   printer.SetPen(60, 20);
   printer.Print("Aging Test");
@@ -54,10 +66,8 @@ TEST_F(StressDraw, TextStandsUprightOnAPortraitPanel) {
 }
 
 TEST_F(StressDraw, RandomTextStaysOffTheTopLeftMargin) {
-  Open(400, 300);
-  StressTest stress;
-  ASSERT_NE(stress.Init(nullptr, width_, height_), nullptr);
-  Clear(0, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(Start(400, 300));
+  StressTest& stress = *stress_;
   stress.update();
   stress.drawText();
   stress.m_blitter.Flush();
