@@ -26,12 +26,15 @@ void write_stderr(const char* text) {
   (void)ignored;
 }
 
-// Reaps `pid`; true once it has ended (or is no child of ours any more).
-bool reaped(pid_t pid, int flags) {
+// True once `pid` has ended (or is no child of ours); leaves it unreaped, so
+// that its id, and with it its process group's, stays taken.
+bool ended(pid_t pid, bool block) {
   for (;;) {
-    const pid_t got = waitpid(pid, nullptr, flags);
-    if (got == pid) return true;
-    if (got == 0) return false;
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) {
+      return info.si_pid == pid;
+    }
     if (errno != EINTR) return true;  // ECHILD: nothing left to wait for
   }
 }
@@ -96,16 +99,18 @@ void StressTest::StopSystemHog() {
   const pid_t pid = m_child;
   m_child = 0;
   kill(pid, SIGQUIT);
-  bool ended = false;
-  for (int waited = 0; !ended && waited < s_hogStopGraceMs; waited += kStopPollMs) {
-    ended = reaped(pid, WNOHANG);
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+  bool done = false;
+  for (int waited = 0; !done && waited < s_hogStopGraceMs; waited += kStopPollMs) {
+    done = ended(pid, false);
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   }
-  if (!ended) {
+  if (!done) {
     // A load that does not stop must not hold the test up.
     kill(pid, SIGKILL);
-    reaped(pid, 0);
+    ended(pid, true);
   }
   // Workers (and their children) still ending must not outlive it either.
   kill(-pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
