@@ -11,6 +11,9 @@ set -euo pipefail
 
 soak=$1
 shot=$2
+# shellcheck source-path=SCRIPTDIR source=../../../../../platform/testing/scenario_helpers.sh
+source "$(dirname "$0")/../../../../../platform/testing/scenario_helpers.sh"
+
 work=$(mktemp -d /tmp/linekit_soak.XXXXXX)
 xvfb_pid=""
 soak_pid=""
@@ -27,16 +30,6 @@ fail() {
     if [ -f "$work/$f" ]; then echo "--- $f" >&2; tail -n 40 "$work/$f" >&2; fi
   done
   exit 1
-}
-
-# Waits up to $1 seconds for the command in the other arguments.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  while ! "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
 }
 
 root=$work/root
@@ -69,31 +62,30 @@ loads() {
 load_runs() { [[ "$(loads)" == *"--timeout $1 "* ]]; }
 no_load() { [ -z "$(loads)" ]; }
 alive() { kill -0 "$soak_pid" 2>/dev/null || fail "linekit_soak ended early"; }
+# While linekit_soak runs: true when a load with this timeout runs.
+running() { alive && load_runs "$1"; }
+with_workers() { [ "$(loads | wc -l)" -ge 2 ]; }
 
 export BOARD_ROOT=$root SDL_AUDIODRIVER=dummy
 
 # --- 1. keys in a real window -------------------------------------------
-# Xvfb picks a free display itself and tells its number on descriptor 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work" || fail "Xvfb did not start"
 
 SDL_VIDEODRIVER=x11 env --default-signal=INT,QUIT "$soak" >"$work/out" 2>"$work/err" &
 soak_pid=$!
 
 # The first frame starts the 50-s load. A software-rendered start-up under
 # the sanitizers can take many seconds on a loaded machine.
-wait_for 90 eval 'alive && load_runs 50s' || fail "no 50-s load"
+wait_for 900 running 50s || fail "no 50-s load"
 window=$(timeout 30 xdotool search --sync --name '^Aging Test$' | head -n 1) || fail "no window"
 # Keys go to the window under the pointer (no window manager).
 timeout 10 xdotool mousemove --window "$window" 100 100 || fail "xdotool failed"
 
 timeout 10 xdotool key XF86PowerOff || fail "xdotool failed"
-wait_for 60 eval 'alive && load_runs 1209600s' || fail "the power key started no continuous load"
+wait_for 600 running 1209600s || fail "the power key started no continuous load"
 # Only the main stress-ng process keeps its command line; its workers rename theirs.
 load_runs 50s && fail "the 50-s load still runs beside the continuous one"
-wait_for 30 eval '[ "$(loads | wc -l)" -ge 2 ]' || fail "the continuous load has no workers"
+wait_for 300 with_workers || fail "the continuous load has no workers"
 
 # The status page on a black frame (every other frame is white), once the
 # frame-time line has had its first second.
@@ -103,7 +95,7 @@ dark_frame() {
   timeout 20 import -window "$window" "$work/shot.png" || fail "screenshot failed"
   [ "$(convert "$work/shot.png" -format '%[fx:int(mean*1000)]' info:)" -lt 500 ]
 }
-wait_for 90 dark_frame || fail "no dark frame on screen"
+wait_for 100 dark_frame || fail "no dark frame on screen"
 cp "$work/shot.png" "$shot"
 
 timeout 10 xdotool key Escape || fail "xdotool failed"
@@ -112,7 +104,7 @@ wait "$soak_pid" || rc=$?
 soak_pid=""
 [ "$rc" -eq 0 ] || fail "exit status $rc after Escape"
 # Killed workers may take a moment to leave /proc; a load left running stays.
-wait_for 10 no_load || fail "stress-ng outlived the program: $(loads)"
+wait_for 100 no_load || fail "stress-ng outlived the program: $(loads)"
 [ "$(grep -c '^Result: ' "$work/out")" -eq 1 ] || fail "not exactly one result line"
 grep -qx 'Result: Failed' "$work/out" || fail "no failure result"
 grep -q '^298 main $' "$work/out" || fail "no key trace line"
@@ -134,10 +126,10 @@ ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$root/usr/local/fonts/def
 # --- 3. killed outright ---------------------------------------------------
 SDL_VIDEODRIVER=offscreen "$soak" >"$work/out" 2>"$work/err" &
 soak_pid=$!
-wait_for 90 eval 'alive && load_runs 50s' || fail "no 50-s load"
+wait_for 900 running 50s || fail "no 50-s load"
 kill -KILL "$soak_pid"
 wait "$soak_pid" 2>/dev/null || true
 soak_pid=""
-wait_for 10 no_load || fail "stress-ng outlived a killed program: $(loads)"
+wait_for 100 no_load || fail "stress-ng outlived a killed program: $(loads)"
 
 echo "ok: loads, power key, Escape, no font, kill; screenshot $shot"
