@@ -2,15 +2,7 @@
 
 #include "glyph_printer.h"
 
-#include <time.h>
-
 #include <cstdio>
-
-uint64_t monotonic_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 void FrameStats::Measure(uint64_t now) {
   m_frame = now - m_last;

@@ -2,14 +2,12 @@
 // longest frame since the statistics became valid, and a frame count.
 #pragma once
 
+#include "frame_clock.h"
+
 #include <cstdint>
 #include <string>
 
 class GlyphPrinter;
-
-// Microseconds of the monotonic clock. Frame times must not jump when time
-// synchronisation steps the wall clock.
-uint64_t monotonic_us();
 
 class FrameStats {
  public:
