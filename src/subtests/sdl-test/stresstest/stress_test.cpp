@@ -3,13 +3,9 @@
 #include "gl_check.h"
 
 #include <stdlib.h>
-#include <time.h>
-
-#include <cstdio>
 
 namespace {
 
-constexpr int kQuadCapacity = FontBlitterGL::s_capacity;
 constexpr int kInitialPolygons = 1000;
 constexpr int64_t kMicrosPerSecond = 1000000;
 
@@ -21,18 +17,11 @@ float random_clip() { return static_cast<float>(random()) / 2147483648.0f - 0.5f
 
 }  // namespace
 
-int64_t monotonic_micros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kMicrosPerSecond + now.tv_nsec / 1000;
-}
-
 StressTest::StressTest()
-    : m_startTime(monotonic_micros()),
+    : m_startTime(static_cast<int64_t>(monotonic_us())),
       m_lastFrameTime(m_startTime),
       m_positions(new float[s_polygonMax * 2]),
       m_colors(new float[s_polygonMax * 3]) {
-  static_assert(kQuadCapacity == 512, "the blitter batches 512 glyphs");
   m_stats.polygons = kInitialPolygons;
   // Red, green, blue from vertex 0 on; the colours never change.
   for (int i = 0; i < s_polygonMax; ++i) {

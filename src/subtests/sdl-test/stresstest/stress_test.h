@@ -10,6 +10,7 @@
 #pragma once
 
 #include "font_blitter_gl.h"
+#include "frame_clock.h"
 #include "glyph_printer.h"
 #include "graphics_app.h"
 #include "shader_program.h"
@@ -39,9 +40,6 @@ enum StressHog {
 // The --timeout value of a load type; any other type is continuous.
 const char* hog_timeout(int type);
 
-// Monotonic microseconds: frame times survive a clock step.
-int64_t monotonic_micros();
-
 class StressTest {
  public:
   static constexpr int s_polygonMax = 10000;
@@ -66,7 +64,7 @@ class StressTest {
   void drawText();
 
   // Frame timing at the monotonic clock's now.
-  FrameStats& update() { return update(monotonic_micros()); }
+  FrameStats& update() { return update(static_cast<int64_t>(monotonic_us())); }
   FrameStats& update(int64_t nowMicros);
 
   // (Re)starts stress-ng with the timeout of `type`. False, with no child
