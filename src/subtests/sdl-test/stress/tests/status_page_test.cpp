@@ -6,6 +6,7 @@
 
 #include "board_tree.h"
 #include "recording_blitter.h"
+#include "test_events.h"
 #include "test_font.h"
 
 #include <chrono>
@@ -100,10 +101,7 @@ TEST_F(StatusPage, FiguresModeAndFrameTimes) {
   FigureLines(app);
   EXPECT_TRUE(app.m_stress.m_stats.valid);
 
-  SDL_Event power{};
-  power.type = SDL_KEYDOWN;
-  power.key.keysym.scancode = SDL_SCANCODE_POWER;
-  app.HandleEvent(power);
+  app.HandleEvent(key_down(SDL_SCANCODE_POWER, SDLK_POWER));
   const std::vector<std::string> third = Frame(app);
   ASSERT_GE(third.size(), 3u);
   EXPECT_NE(third[2].find(" polygons: 10000 testmode: Continuous"), std::string::npos) << third[2];

@@ -5,6 +5,7 @@
 
 #include "board_tree.h"
 #include "captured_output.h"
+#include "test_events.h"
 
 #include <chrono>
 #include <string>
@@ -12,11 +13,9 @@
 
 namespace {
 
-SDL_Event key(Uint32 type, SDL_Scancode scancode, SDL_Keycode sym) {
-  SDL_Event event{};
-  event.type = type;
-  event.key.keysym.scancode = scancode;
-  event.key.keysym.sym = sym;
+SDL_Event key_up(SDL_Scancode scancode, SDL_Keycode sym) {
+  SDL_Event event = key_down(scancode, sym);
+  event.type = SDL_KEYUP;
   return event;
 }
 
@@ -24,14 +23,12 @@ TEST(StressAppEvents, PowerKeyAndOneResultLineHoweverManyWaysOut) {
   BoardTree tree;
   StressApp app;
   CapturedOutput output;
-  SDL_Event quit{};
-  quit.type = SDL_QUIT;
   // All in one frame: the power key, then Escape pressed and released, a
   // quit request and Escape again.
   const SDL_Event events[] = {
-      key(SDL_KEYDOWN, SDL_SCANCODE_POWER, SDLK_POWER), key(SDL_KEYUP, SDL_SCANCODE_POWER, SDLK_POWER),
-      key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE), key(SDL_KEYUP, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE),
-      quit, key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE),
+      key_down(SDL_SCANCODE_POWER, SDLK_POWER),   key_up(SDL_SCANCODE_POWER, SDLK_POWER),
+      key_down(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE), key_up(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE),
+      of_type(SDL_QUIT),                          key_down(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE),
   };
   for (const SDL_Event& event : events) app.HandleEvent(event);
   EXPECT_EQ(output.text(), "298 main \n306 main \n298 main \nResult: Failed\n306 main \n298 main \n");
@@ -44,12 +41,12 @@ TEST(StressAppEvents, OnlyThePowerKeySwitchesToContinuous) {
   StressApp app;
   CapturedOutput output;
   // Scancode 102 is the power key, whatever its key code.
-  for (const SDL_Event& event : {key(SDL_KEYDOWN, SDL_SCANCODE_F12, SDLK_F12), key(SDL_KEYUP, SDL_SCANCODE_POWER, 0),
-                                 key(SDL_KEYDOWN, SDL_SCANCODE_X, SDLK_POWER)}) {
+  for (const SDL_Event& event :
+       {key_down(SDL_SCANCODE_F12, SDLK_F12), key_up(SDL_SCANCODE_POWER, 0), key_down(SDL_SCANCODE_X, SDLK_POWER)}) {
     app.HandleEvent(event);
   }
   EXPECT_FALSE(app.m_schedule.continuous);
-  app.HandleEvent(key(SDL_KEYDOWN, SDL_SCANCODE_POWER, 0));
+  app.HandleEvent(key_down(SDL_SCANCODE_POWER, 0));
   EXPECT_TRUE(app.m_schedule.continuous);
   EXPECT_FALSE(app.m_done);
   EXPECT_EQ(output.text().find("Result"), std::string::npos);
