@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigprocmask(SIG_BLOCK, &stop, nullptr);
+  // A program that stops its tool closes the pipe as it signals it: the last
+  // words may find no reader, and the run must still log its end.
+  signal(SIGPIPE, SIG_IGN);
 
   std::ostringstream args;
   for (int i = 1; i < argc; ++i) args << " " << argv[i];
