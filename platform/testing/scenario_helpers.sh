@@ -15,9 +15,10 @@ wait_for() {
 # Starts a private 1920x1080 Xvfb that picks a free display itself (tests run
 # in parallel) and exports DISPLAY; its pid goes to xvfb_pid, its files to
 # folder $1. Fails when it did not come up. The server dies with the script,
-# also when a timeout kills the script before its clean-up runs.
+# also when a timeout kills the script before its clean-up runs. No reset when
+# a client leaves: a program connecting during one would be turned away.
 start_xvfb() {
-  setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+  setpriv --pdeathsig KILL Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
   xvfb_pid=$!
   wait_for 300 test -s "$1/display" || return 1
   DISPLAY=":$(head -n 1 "$1/display")"

@@ -134,8 +134,11 @@ Xvfb::Xvfb(int width, int height) {
 bool Xvfb::Launch(int width, int height) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  // -noreset: the server otherwise resets whenever its last client leaves
+  // (the size check, a finished xdotool), and a program connecting just then
+  // is turned away.
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> argStrings = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+  std::vector<std::string> argStrings = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"};
   std::vector<char*> argv = pointers(argStrings);
   if (log_.empty()) {
     char logPath[] = "/tmp/linekit_xvfb.XXXXXX";
