@@ -227,6 +227,13 @@ bool CommandRunner::run(const std::string& line, std::string* error) {
     hub_.update_installation(update, true);
     return true;
   }
+  if (cmd == "echo-delay") {
+    const std::string word = next_word(rest);
+    uint32_t ms = 0;
+    if (!parse_u32(word, &ms) || !trimmed(rest).empty()) return fail("expects milliseconds");
+    hub_.set_echo_delay(std::chrono::milliseconds(ms));
+    return true;
+  }
   if (cmd == "refuse") {
     std::string v = next_word(rest);
     if ((v != "on" && v != "off") || !trimmed(rest).empty()) return fail("expects on or off");

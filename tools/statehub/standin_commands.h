@@ -6,6 +6,7 @@
 //   fail <Rpc> <grpc-code> [<message>]            fail with this gRPC status
 //   normal <Rpc>                                  back to normal answers
 //   stall <Rpc> / release <Rpc>                   hold calls / let them go
+//   echo-delay <milliseconds>                     send the Set calls' echoes later
 //   end-streams                                   end every open stream once
 //   refuse on|off                                 end new subscriptions at once
 //   stop / start / restart                        stop or resume listening

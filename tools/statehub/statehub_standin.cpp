@@ -25,9 +25,17 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // clients to close their connections, which gRPC waits for otherwise.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
 
+using Clock = std::chrono::steady_clock;
+
+// A notification waiting in a subscriber's queue, and when it may go.
+struct Queued {
+  qx7::Notification notification;
+  Clock::time_point due;
+};
+
 struct Subscriber {
   std::set<uint32_t> topics;
-  std::deque<qx7::Notification> queue;
+  std::deque<Queued> queue;  // in order; a later entry never goes first
   bool ended = false;
   std::condition_variable cv;
 };
@@ -80,6 +88,7 @@ struct Hub {
   std::vector<std::shared_ptr<Subscriber>> subscribers;
   bool refuse = false;
   bool stopping = false;
+  std::chrono::milliseconds echo_delay{0};
 
   std::mutex log_mu;
   int log_fd = -1;
@@ -118,11 +127,14 @@ struct Hub {
     script_changed.notify_all();
   }
 
-  // Queues `n` for every subscriber of its topic. Caller holds `mu`.
-  void enqueue_locked(const qx7::Notification& n) {
+  // Queues `n` for every subscriber of its topic, to go out `delay` from
+  // now (behind what is queued already). Caller holds `mu`.
+  void enqueue_locked(const qx7::Notification& n,
+                      std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    const Clock::time_point due = Clock::now() + delay;
     for (auto& s : subscribers) {
       if (s->ended || !s->topics.count(n.topic())) continue;
-      s->queue.push_back(n);
+      s->queue.push_back(Queued{n, due});
       s->cv.notify_one();
     }
   }
@@ -222,9 +234,9 @@ struct Hub {
         delta.set_topic(qx7::NOTIFY_LAMP_LUMINOUS_STATE);
         delta.set_sub_type(qx7::STATE_CHANGED);
         *delta.mutable_lamp_luminous_states() = req.lamp_luminous_states();
-        enqueue_locked(delta);
+        enqueue_locked(delta, echo_delay);
       }
-      enqueue_locked(all);
+      enqueue_locked(all, echo_delay);
     }
     if (!changed_states.empty()) log("notify " + one_line(delta));
     log("notify " + one_line(all));
@@ -236,7 +248,11 @@ struct Hub {
     n.set_sub_type(qx7::STATE_CHANGED);
     n.set_request_token(req.request_token());
     *n.mutable_lamp_update_state() = req.lamp_update_state();
-    push(n);
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      enqueue_locked(n, echo_delay);
+    }
+    log("notify " + one_line(n));
   }
 
   // The body of one Subscribe call.
@@ -260,12 +276,14 @@ struct Hub {
     }
     log("stream opened {" + one_line(req) + "}");
     std::unique_lock<std::mutex> lk(mu);
+    auto front_due = [&] { return !sub->queue.empty() && sub->queue.front().due <= Clock::now(); };
     for (;;) {
-      sub->cv.wait_for(lk, kPollInterval,
-                       [&] { return stopping || sub->ended || !sub->queue.empty(); });
+      Clock::time_point wake = Clock::now() + kPollInterval;
+      if (!sub->queue.empty()) wake = std::min(wake, sub->queue.front().due);
+      sub->cv.wait_until(lk, wake, [&] { return stopping || sub->ended || front_due(); });
       if (stopping) break;
-      if (!sub->queue.empty()) {
-        qx7::Notification n = std::move(sub->queue.front());
+      if (front_due()) {
+        qx7::Notification n = std::move(sub->queue.front().notification);
         sub->queue.pop_front();
         lk.unlock();
         bool ok = writer->Write(n);
@@ -273,7 +291,8 @@ struct Hub {
         if (!ok) break;
         continue;
       }
-      if (sub->ended || ctx->IsCancelled()) break;
+      // An ended stream still delivers what was queued for it.
+      if ((sub->ended && sub->queue.empty()) || ctx->IsCancelled()) break;
     }
     subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), sub), subscribers.end());
     changed.notify_all();
@@ -571,6 +590,11 @@ void StandIn::stall_rpc(const std::string& rpc) {
 void StandIn::release_rpc(const std::string& rpc) {
   std::lock_guard<std::mutex> lk(impl_->mu);
   impl_->release_locked(impl_->scripts[rpc]);
+}
+
+void StandIn::set_echo_delay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->echo_delay = delay;
 }
 
 void StandIn::end_streams() {

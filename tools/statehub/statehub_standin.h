@@ -57,6 +57,10 @@ class StandIn {
   void clear_rpc_script(const std::string& rpc);  // back to normal answers
   void stall_rpc(const std::string& rpc);         // hold calls until released
   void release_rpc(const std::string& rpc);
+  // The notifications that SetLuminousStates and SetLampUpdateState send
+  // back go out this much later (a busy server); each subscriber's later
+  // notifications queue behind them. 0: at once.
+  void set_echo_delay(std::chrono::milliseconds delay);
 
   // Streams.
   void end_streams();                     // ends every open stream once

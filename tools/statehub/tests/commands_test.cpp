@@ -46,6 +46,8 @@ TEST(Commands, BadLinesAreRefusedAndChangeNothing) {
       {"config ethernet_range { type: 1 } lamps {", "config: line 1, column"},
       {"config", "names no part"},
       {"load /nonexistent/installation.txtpb", "/nonexistent/installation.txtpb: cannot open"},
+      {"echo-delay", "expects milliseconds"},
+      {"echo-delay soon", "expects milliseconds"},
       {"refuse", "expects on or off"},
       {"refuse yes", "expects on or off"},
       {"quit now", "unexpected 'now'"},

@@ -259,6 +259,30 @@ TEST_F(StandInTest, StalledCallWaitsUntilReleasedOrStopped) {
   EXPECT_FALSE(stuck.get().ok());
 }
 
+// A busy server: the state changes with the call, its echo comes later, and
+// what is sent after the call waits behind the echo.
+TEST_F(StandInTest, DelayedEchoesAndWhatFollowsThem) {
+  hub.set_echo_delay(500ms);
+  auto sub = subscribe({qx7::NOTIFY_LAMP_LUMINOUS_STATE, qx7::CONTROL_LAMP});
+  const auto called = std::chrono::steady_clock::now();
+  grpc::Status status;
+  set_luminous({{2, 1}}, &status);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(hub.installation().current_states().states().at(2), 1u);
+  hub.push(notification(qx7::CONTROL_LAMP, qx7::TEST_LAMP, 4));
+
+  auto changed = sub->next(10s);
+  ASSERT_TRUE(changed);
+  EXPECT_GE(std::chrono::steady_clock::now() - called, 500ms);
+  EXPECT_EQ(changed->sub_type(), qx7::STATE_CHANGED);
+  auto all = sub->next();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->sub_type(), qx7::ALL_STATES);
+  auto pushed = sub->next();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->topic(), qx7::CONTROL_LAMP);
+}
+
 TEST_F(StandInTest, EndStreamsOnceAndRefuseNewOnes) {
   auto a = subscribe({qx7::NOTIFY_INPUT_STATE});
   auto b = subscribe({qx7::CONTROL_LAMP});
