@@ -310,10 +310,15 @@ TEST_F(ConnectionTest, LampThatStopsReading) {
 
 TEST_F(ConnectionTest, ClosedPeerIsAnErrorNotASignal) {
   std::signal(SIGPIPE, SIG_DFL);
-  timing().ping_interval = 10s;
+  timing().ping_interval = std::chrono::hours(1);
   {
     LampEnd lamp;
     auto conn = bound(lamp);
+    // The station's first ping is out, and the next one is an hour away: a
+    // ping that failed first would end the connection before the command.
+    Bytes ping = lamp.read(kFrameHeaderSize, 10s);
+    ASSERT_EQ(ping.size(), kFrameHeaderSize);
+    ASSERT_EQ(FrameHeader::decode(ping.data()).type, kFramePing);
     // The lamp stops reading for good; its write side stays open, so only a
     // send notices.
     shutdown(lamp.fd, SHUT_RD);
