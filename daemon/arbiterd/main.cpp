@@ -24,15 +24,13 @@ int start(const std::shared_ptr<grpc::Channel>& channel) {
   return 0;
 }
 
+// A SetLuminousStates that statehub never answers holds the receiver's
+// thread only until the shutdown's grace time ends (statehub_calls.h).
 void stop() {
-  Ruler* ruler = SingletonAdapter<Ruler>::instance();
-  // A SetLuminousStates that statehub never answers would hold the
-  // receiver's thread, and with it the join below, for ever.
-  ruler->cancel_writes();
   if (control_receiver) control_receiver->stop();
   control_receiver.reset();
   // Nothing later depends on it, but no thread should outlive the frame.
-  ruler->stop();
+  SingletonAdapter<Ruler>::instance()->stop();
 }
 
 }  // namespace

@@ -8,26 +8,30 @@
 
 #include "daemon_log.h"
 #include "qx7/v1/qx7.grpc.pb.h"
+#include "statehub_calls.h"
 #include "timing.h"
 
 namespace {
 
 using Deadline = std::optional<std::chrono::milliseconds>;
 
-// One unary call with a fresh context, and a deadline when one is given.
+// One unary call `name` with a fresh context, and a deadline when one is
+// given.
 template <typename Stub, typename Reply>
-grpc::Status call(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const qx7::EmptyRequest&, Reply*),
+grpc::Status call(const char* name, Stub& stub,
+                  grpc::Status (Stub::*rpc)(grpc::ClientContext*, const qx7::EmptyRequest&, Reply*),
                   Deadline deadline, Reply* reply) {
   grpc::ClientContext context;
   if (deadline) context.set_deadline(std::chrono::system_clock::now() + *deadline);
-  return (stub.*rpc)(&context, qx7::EmptyRequest(), reply);
+  return call_statehub(name, context, [&] { return (stub.*rpc)(&context, qx7::EmptyRequest(), reply); });
 }
 
 std::optional<qx7::LuminousRuleMap> fetch_rules(const std::shared_ptr<grpc::ChannelInterface>& channel,
                                                 Deadline deadline) {
   auto stub = qx7::ConfigurationService::NewStub(channel);
   qx7::ConfigurationReply reply;
-  grpc::Status status = call(*stub, &qx7::ConfigurationService::Stub::GetAllRules, deadline, &reply);
+  grpc::Status status =
+      call("GetAllRules", *stub, &qx7::ConfigurationService::Stub::GetAllRules, deadline, &reply);
   // A failed call leaves the reply at its defaults (code 0, no payload),
   // which must not pass for an empty rule set.
   if (!status.ok() || reply.code() != 0) {
@@ -42,7 +46,8 @@ std::optional<qx7::LampLuminousStates> fetch_states(const std::shared_ptr<grpc::
                                                     Deadline deadline) {
   auto stub = qx7::GetStateService::NewStub(channel);
   qx7::LampLuminousStates reply;
-  grpc::Status status = call(*stub, &qx7::GetStateService::Stub::GetCurrentLuminousStates, deadline, &reply);
+  grpc::Status status = call("GetCurrentLuminousStates", *stub,
+                             &qx7::GetStateService::Stub::GetCurrentLuminousStates, deadline, &reply);
   if (!status.ok()) {
     log_message(LOG_INFO, "RuleConfigReader: Init GetCurrentLuminousStates: NG");
     return std::nullopt;

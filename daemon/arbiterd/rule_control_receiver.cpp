@@ -4,6 +4,7 @@
 
 #include "daemon_log.h"
 #include "ruler.h"
+#include "statehub_calls.h"
 
 RuleControlReceiver::RuleControlReceiver(std::shared_ptr<grpc::ChannelInterface> channel,
                                          const std::vector<uint32_t>& topics)
@@ -24,7 +25,8 @@ void RuleControlReceiver::on_notification(const qx7::Notification& notification)
   // A rule test is evaluated and published exactly like real input states.
   // Another payload case, or none, reads as an empty input-state set.
   Result<> result = SingletonAdapter<Ruler>::instance()->update_luminous_state(notification.input_state_list());
-  if (!result.ok()) {
+  // A write ended by shutdown has been logged already, and is no failure.
+  if (!result.ok() && !ended_by_shutdown(result.code)) {
     log_message(LOG_ERR, "RuleControlReceiver: failed update_luminous_state: %s", result.message.c_str());
   }
 }

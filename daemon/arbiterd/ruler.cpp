@@ -81,10 +81,6 @@ Result<> Ruler::start(std::shared_ptr<grpc::ChannelInterface> channel) {
   return {};
 }
 
-void Ruler::cancel_writes() {
-  if (writer) writer->cancel();
-}
-
 void Ruler::stop() {
   if (config_reader) config_reader->stop();
 }

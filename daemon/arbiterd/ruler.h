@@ -35,11 +35,8 @@ class Ruler : public SingletonAdapter<Ruler> {
   // SUCCESS. Called once, before anything calls update_luminous_state.
   Result<> start(std::shared_ptr<grpc::ChannelInterface> channel);
 
-  // Shutdown, in this order: cancel_writes before the control receiver is
-  // stopped (so a stalled statehub cannot hold its thread), stop after.
-  // cancel_writes aborts a running SetLuminousStates and makes later ones
-  // fail at once with CANCELLED; stop stops and joins the rule cache's reader.
-  void cancel_writes();
+  // Stops and joins the rule cache's reader (shutdown, after the control
+  // receiver).
   void stop();
 
   // Evaluates every enabled bound rule against `inputs` and the cached lamp

@@ -9,6 +9,7 @@
 
 #include "daemon_log.h"
 #include "qx7/v1/qx7.grpc.pb.h"
+#include "statehub_calls.h"
 #include "timing.h"
 
 namespace {
@@ -92,7 +93,9 @@ void CmdConfigReader::fetch_all(std::optional<std::chrono::milliseconds> deadlin
     grpc::ClientContext context;
     if (deadline) context.set_deadline(std::chrono::system_clock::now() + *deadline);
     Reply reply;
-    grpc::Status status = (stub.get()->*fetch.call)(&context, qx7::EmptyRequest(), &reply);
+    grpc::Status status = call_statehub(fetch.name, context, [&] {
+      return (stub.get()->*fetch.call)(&context, qx7::EmptyRequest(), &reply);
+    });
     // A failed call leaves the reply at its defaults (code 0, no payload),
     // which must not pass for an empty item.
     if (!status.ok() || reply.code() != 0) {

@@ -6,6 +6,7 @@
 #include "daemon_log.h"
 #include "device_element_linker.h"
 #include "qx7/v1/qx7.grpc.pb.h"
+#include "statehub_calls.h"
 #include "timing.h"
 
 namespace {
@@ -71,7 +72,7 @@ DeviceElementLinker& CmdControlReceiver::registry() {
 
 void CmdControlReceiver::on_subscribed() {
   Result<> resynced = registry().resync();
-  if (!resynced.ok()) {
+  if (!resynced.ok() && !ended_by_shutdown(resynced.code)) {
     log_message(LOG_WARNING, "CmdControlReceiver: resync lamps: %s", resynced.message.c_str());
   }
 }
@@ -200,9 +201,11 @@ void CmdControlReceiver::sync_luminous_states(const qx7::LuminousPatternList* pa
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + timing().luminous_states_deadline);
   qx7::LampLuminousStates states;
-  grpc::Status status = stub->GetCurrentLuminousStates(&context, qx7::EmptyRequest(), &states);
+  grpc::Status status = call_statehub("GetCurrentLuminousStates", context, [&] {
+    return stub->GetCurrentLuminousStates(&context, qx7::EmptyRequest(), &states);
+  });
   if (!status.ok()) {
-    log_message(LOG_ERR, "CmdControlReceiver: GetCurrentLuminousStates: NG");
+    if (!ended_by_shutdown(status)) log_message(LOG_ERR, "CmdControlReceiver: GetCurrentLuminousStates: NG");
     return;
   }
   log_message(LOG_INFO, "CmdControlReceiver: GetCurrentLuminousStates: OK, %d", states.states_size());

@@ -14,6 +14,7 @@
 #include "firmware_version.h"
 #include "lamp_connection_state_writer.h"
 #include "lamp_discovery.h"
+#include "statehub_calls.h"
 #include "timing.h"
 #include "wire_protocol.h"
 
@@ -48,6 +49,12 @@ void set_lamp_socket_options(int fd) {
 }
 
 }  // namespace
+
+void log_unregister_failure(const Result<>& gone) {
+  if (!gone.ok() && !ended_by_shutdown(gone.code)) {
+    log_message(LOG_ERR, "Error unregistering device: %s", gone.message.c_str());
+  }
+}
 
 Commander::Commander(DeviceElementLinker* registry) : registry_override(registry) {}
 
@@ -209,7 +216,7 @@ void Commander::accept_lamp(const std::shared_ptr<Connection>& connection, int f
 
   Result<uint32_t> registered = registry().register_device(record, needs_update);
   log_message(LOG_NOTICE, "generate detect id");
-  if (!registered.ok()) {
+  if (!registered.ok() && !ended_by_shutdown(registered.code)) {
     log_message(LOG_ERR, "Error registering device: %s", registered.message.c_str());
   }
   // The id comes with a failed report too.
@@ -270,8 +277,7 @@ void Commander::watch_task() {
           log_message(LOG_ERR, "Error getting device: %s", record.message.c_str());
           continue;
         }
-        Result<> gone = registry().unregister_device_by_id(detect_id);
-        if (!gone.ok()) log_message(LOG_ERR, "Error unregistering device: %s", gone.message.c_str());
+        log_unregister_failure(registry().unregister_device_by_id(detect_id));
       }
     }
     if (!pause(timing().watch_interval)) break;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commander.h"
+#include "commander_util.h"
 #include "connection.h"
 #include "daemon_log.h"
 #include "device_element_linker.h"
@@ -227,6 +228,5 @@ void Commander::drop_reannounced_lamp(const std::string& mac, const sockaddr_in6
   }
   Result<> closed = registry().close_connection(mac);
   if (!closed.ok()) log_message(LOG_ERR, "Error closing connection: %s", closed.message.c_str());
-  Result<> gone = registry().unregister_device(mac);
-  if (!gone.ok()) log_message(LOG_ERR, "Error unregistering device: %s", gone.message.c_str());
+  log_unregister_failure(registry().unregister_device(mac));
 }

@@ -13,6 +13,10 @@ Result<> without_value(const Result<T>& r) {
   return plain;
 }
 
+// ERR "Error unregistering device: %s" for a failed unregistration, unless
+// its report was ended by shutdown.
+void log_unregister_failure(const Result<>& gone);
+
 inline Result<> no_config_reader() { return Result<>::error(FAILURE, "no config reader"); }
 
 // Mode 1, value 0, black; sent as frame 28 (a wireless slot 01 00 00).

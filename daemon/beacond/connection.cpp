@@ -14,6 +14,7 @@
 #include "device_element_linker.h"
 #include "lamp_socket.h"
 #include "qx7/v1/qx7.grpc.pb.h"
+#include "statehub_calls.h"
 #include "timing.h"
 #include "wire_bytes.h"
 
@@ -337,9 +338,12 @@ void Connection::request_update_children(uint32_t value) {
     qx7::LampConfigSpecifier request;
     request.set_value(value);
     qx7::AsyncCommandReply reply;
-    status = stub->RequestUpdateChildren(&context, request, &reply);
+    status = call_statehub("RequestUpdateChildren", context,
+                           [&] { return stub->RequestUpdateChildren(&context, request, &reply); });
   }
-  if (!status.ok()) log_message(LOG_ERR, "CmdControlReceiver: RequestUpdateChildren: NG");
+  if (!status.ok() && !ended_by_shutdown(status)) {
+    log_message(LOG_ERR, "CmdControlReceiver: RequestUpdateChildren: NG");
+  }
 }
 
 void Connection::report_update_state(const char* frame_name, uint32_t update_state,
@@ -361,9 +365,12 @@ void Connection::report_update_state(const char* frame_name, uint32_t update_sta
     auto stub = qx7::SetStateService::NewStub(channel);
     grpc::ClientContext context;
     qx7::CommonReply reply;
-    status = stub->SetLampUpdateState(&context, request, &reply);
+    status = call_statehub("SetLampUpdateState", context,
+                           [&] { return stub->SetLampUpdateState(&context, request, &reply); });
   }
-  if (!status.ok()) log_message(LOG_ERR, "CmdControlReceiver: %s: NG", frame_name);
+  if (!status.ok() && !ended_by_shutdown(status)) {
+    log_message(LOG_ERR, "CmdControlReceiver: %s: NG", frame_name);
+  }
 }
 
 void Connection::forget_lamp(const uint8_t* payload, uint32_t size) {

@@ -1,6 +1,7 @@
 #include "exist_lamps_writer.h"
 
 #include "daemon_log.h"
+#include "statehub_calls.h"
 
 DeviceElementLinker::ExistLampsWriter::ExistLampsWriter(
     std::shared_ptr<grpc::ChannelInterface> channel)
@@ -14,7 +15,8 @@ Result<> DeviceElementLinker::ExistLampsWriter::write(const qx7::LampInfo& info)
   qx7::SetStateRequest request;
   *request.mutable_lamp_info() = info;
   qx7::CommonReply reply;
-  grpc::Status status = stub->SetExistLamps(&context, request, &reply);
+  grpc::Status status =
+      call_statehub("SetExistLamps", context, [&] { return stub->SetExistLamps(&context, request, &reply); });
   Result<> result = rpc_outcome(status, reply);
   log_message(LOG_INFO, "ExistLampsWriter: end write");
   return result;
@@ -24,6 +26,7 @@ Result<> DeviceElementLinker::ExistLampsWriter::ready_commander(std::chrono::mil
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + deadline);
   qx7::CommonReply reply;
-  grpc::Status status = stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply);
+  grpc::Status status = call_statehub(
+      "ReadyCommander", context, [&] { return stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply); });
   return rpc_outcome(status, reply);
 }

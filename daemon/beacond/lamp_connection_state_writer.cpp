@@ -1,5 +1,7 @@
 #include "lamp_connection_state_writer.h"
 
+#include "statehub_calls.h"
+
 Commander::LampConnectionStateWriter::LampConnectionStateWriter(
     std::shared_ptr<grpc::ChannelInterface> channel)
     : QX7RpcWriter<qx7::LampConnectionState>(std::move(channel)) {}
@@ -9,7 +11,8 @@ Commander::LampConnectionStateWriter::~LampConnectionStateWriter() = default;
 Result<> Commander::LampConnectionStateWriter::send(const qx7::SetStateRequest& request) {
   grpc::ClientContext context;
   qx7::CommonReply reply;
-  grpc::Status status = stub->SetLampStates(&context, request, &reply);
+  grpc::Status status =
+      call_statehub("SetLampStates", context, [&] { return stub->SetLampStates(&context, request, &reply); });
   return rpc_outcome(status, reply);
 }
 

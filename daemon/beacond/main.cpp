@@ -17,6 +17,7 @@
 #include "device_element_linker.h"
 #include "firmware_pass_phrase.h"
 #include "qx7/v1/qx7.grpc.pb.h"
+#include "statehub_calls.h"
 #include "timing.h"
 #include "timing_overrides.h"
 
@@ -27,7 +28,7 @@ const char* const kIdent = "beacond";
 std::unique_ptr<CmdControlReceiver> control_receiver;
 
 // ReadyCommander until one call succeeds (the reply's code is not looked
-// at), at most the configured number of tries.
+// at), at most the configured number of tries; a shutdown ends the tries.
 void announce(const std::shared_ptr<grpc::Channel>& channel) {
   auto stub = qx7::SetStateService::NewStub(channel);
   for (int attempt = 0; attempt < timing().ready_commander_tries; ++attempt) {
@@ -35,10 +36,13 @@ void announce(const std::shared_ptr<grpc::Channel>& channel) {
     context.set_wait_for_ready(true);
     context.set_deadline(std::chrono::system_clock::now() + timing().ready_commander_deadline);
     qx7::CommonReply reply;
-    if (stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply).ok()) {
+    const grpc::Status status = call_statehub(
+        "ReadyCommander", context, [&] { return stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply); });
+    if (status.ok()) {
       log_message(LOG_NOTICE, "notified statehub of beacond start");
       return;
     }
+    if (ended_by_shutdown(status)) return;
   }
   log_message(LOG_WARNING, "could not notify statehub of beacond start");
 }

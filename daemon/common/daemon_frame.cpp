@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "daemon_log.h"
+#include "statehub_calls.h"
 #include "timing.h"
 
 void usage() {
@@ -236,6 +239,42 @@ int wait_for_terminating_signal() {
   }
 }
 
+// Takes a terminating signal that arrives while the start step runs on the
+// main thread (blocked in a statehub call, say): it is logged and starts the
+// shutdown's grace time, so that the start step's calls end, and the frame
+// then goes straight to the stop step.
+class StartSignalWatch {
+ public:
+  explicit StartSignalWatch(const char* ident)
+      : thread_([this, ident] {
+          const sigset_t set = terminating_signals();
+          const struct timespec slice = {0, 50 * 1000 * 1000};
+          while (!done_.load()) {
+            const int signal_number = sigtimedwait(&set, nullptr, &slice);
+            if (signal_number <= 0) continue;
+            log_message(LOG_NOTICE, "%s terminating on signal %d.", ident, signal_number);
+            statehub_calls::begin_shutdown(timing().shutdown_grace);
+            signal_ = signal_number;
+            return;
+          }
+        }) {}
+  ~StartSignalWatch() { finish(); }
+  StartSignalWatch(const StartSignalWatch&) = delete;
+  StartSignalWatch& operator=(const StartSignalWatch&) = delete;
+
+  // Ends the watch; the signal taken, or 0.
+  int finish() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return signal_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  int signal_ = 0;  // written by the watch, read after the join
+  std::thread thread_;
+};
+
 // Final part of every exit that follows a terminating signal.
 int finish_shutdown(const char* ident, const DaemonOptions& options) {
   log_message(LOG_NOTICE, "%s terminate complete.", ident);
@@ -295,10 +334,19 @@ int run_daemon(const char* ident, int argc, char** argv, const DaemonSteps& step
     return fail_start();
   }
 
-  if (steps.start && steps.start(*channel.value) != 0) return fail_start();
-
-  const int signal_number = wait_for_terminating_signal();
-  log_message(LOG_NOTICE, "%s terminating on signal %d.", ident, signal_number);
+  int signal_number = 0;
+  if (steps.start) {
+    StartSignalWatch watch(ident);
+    const int started = steps.start(*channel.value);
+    signal_number = watch.finish();
+    if (started != 0) return fail_start();
+  }
+  if (signal_number == 0) {
+    signal_number = wait_for_terminating_signal();
+    log_message(LOG_NOTICE, "%s terminating on signal %d.", ident, signal_number);
+    statehub_calls::begin_shutdown(timing().shutdown_grace);
+  }
   if (steps.stop) steps.stop();
+  statehub_calls::end_shutdown();
   return finish_shutdown(ident, options);
 }

@@ -39,9 +39,12 @@ struct DaemonOptions {
 // The program's own parts of the sequence.
 struct DaemonSteps {
   // Runs once the channel is READY. Nonzero ends start-up with exit status
-  // 71 (the step logs why; the frame removes the PID file).
+  // 71 (the step logs why; the frame removes the PID file). A terminating
+  // signal while it runs starts the shutdown of the statehub calls at once
+  // (statehub_calls.h); the stop step follows as soon as it returns.
   std::function<int(const std::shared_ptr<grpc::Channel>& channel)> start;
-  // Runs after a terminating signal, before "terminate complete".
+  // Runs after a terminating signal, before "terminate complete", within
+  // the shutdown's grace time for statehub calls.
   std::function<void()> stop;
 };
 

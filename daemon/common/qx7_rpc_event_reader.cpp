@@ -2,6 +2,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "daemon_log.h"
@@ -9,6 +10,9 @@
 #include "timing.h"
 
 namespace {
+
+// How often the reconnect wait looks whether it was stopped.
+constexpr std::chrono::milliseconds kStopCheck{100};
 
 gpr_timespec monotonic_deadline(std::chrono::milliseconds from_now) {
   return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
@@ -85,13 +89,19 @@ bool QX7RpcEventReader::pause_until(std::chrono::steady_clock::time_point until)
 }
 
 bool QX7RpcEventReader::wait_until_ready() {
+  using Clock = std::chrono::steady_clock;
   while (!stopped.load()) {
-    const gpr_timespec deadline = monotonic_deadline(timing().reconnect_pass);
+    const Clock::time_point pass_end = Clock::now() + timing().reconnect_pass;
     grpc_connectivity_state state = channel->GetState(true);
     for (;;) {
       if (state == GRPC_CHANNEL_READY) return !stopped.load();
-      if (!channel->WaitForStateChange(state, deadline)) break;  // pass over
-      state = channel->GetState(true);
+      if (stopped.load()) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pass_end - Clock::now());
+      if (left.count() <= 0) break;  // pass over
+      // In slices, so that stop() need not wait out the pass.
+      if (channel->WaitForStateChange(state, monotonic_deadline(std::min(left, kStopCheck)))) {
+        state = channel->GetState(true);
+      }
     }
   }
   return false;

@@ -1,8 +1,8 @@
 // Base of every receiver of statehub's notification stream. One reader
 // thread subscribes to a fixed topic list and hands each notification to
 // on_notification, in stream order. When the stream is lost it waits for the
-// channel to become READY again (checking `stopped` once a second) and
-// subscribes anew with a new context and stub, until stop().
+// channel to become READY again (in passes of a second, looking at `stopped`
+// every 100 ms) and subscribes anew with a new context and stub, until stop().
 //
 // A server that ends every stream at once would make that loop spin: from
 // the second consecutive subscription that ended quickly without a

@@ -10,6 +10,9 @@ struct Timing {
 
   // Frame: slice of the connect wait between checks for a terminating signal.
   ms connect_slice{1000};
+  // Frame: from a terminating signal, how long the statehub calls in flight
+  // and those that stopping makes may take before they are cancelled.
+  ms shutdown_grace{2000};
   // Notification reader: one pass of the reconnect wait.
   ms reconnect_pass{1000};
   // Notification reader: a stream that ends within this time without a

@@ -276,22 +276,67 @@ TEST_F(Arbiterd, RefetchesAfterStatehubRestarts) {
   EXPECT_EQ(published().back(), (States{{20, 7}}));
 }
 
-// statehub takes a SetLuminousStates and never answers: a terminating
-// signal still ends the daemon.
-TEST_F(Arbiterd, TerminatesDuringAStalledWrite) {
-  start_standin(installation(lamp_follows_input_1(10, 5), {{10, 0}}));
-  standin->stall_rpc("SetLuminousStates");
-  start_daemon();
-  standin->push(notification(24, 0, States{{1, 1}}));
-  ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s));
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait_exit(10s), 0) << all_texts();
+// Whatever statehub does, a terminating signal ends the daemon within 5 s
+// through its stop step. A call statehub holds gets the shutdown's grace
+// time (2 s) and is then ended: logged once, as a NOTICE, not as a failure.
+TEST_F(Arbiterd, TerminatesPromptlyWhateverStatehubDoes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> stalled;  // RPCs statehub holds
+    bool during_start;                 // signalled while the start-up fetch is held
+    bool gone;                         // statehub stops before the signal
+    std::string failing;               // RPC statehub refuses
+    std::vector<std::string> ended;    // calls ended by shutdown
+  };
+  const std::vector<Case> cases = {
+      {"frozen during the start-up fetch", {"GetAllRules"}, true, false, "",
+       {"GetAllRules", "GetCurrentLuminousStates"}},
+      {"frozen during a write", {"SetLuminousStates"}, false, false, "", {"SetLuminousStates"}},
+      {"refusing the write", {}, false, false, "SetLuminousStates", {}},
+      {"gone", {}, false, true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_standin(installation(lamp_follows_input_1(10, 5), {{10, 0}}));
+    for (const std::string& rpc : c.stalled) standin->stall_rpc(rpc);
+    if (!c.failing.empty()) standin->fail_rpc(c.failing, 14, "not now");
+    if (c.during_start) {
+      launch_daemon();
+      ASSERT_TRUE(standin->wait_for_calls(c.stalled.front(), 1, 30s)) << daemon->err();
+    } else {
+      start_daemon();
+      standin->push(notification(24, 0, States{{1, 1}}));
+      ASSERT_TRUE(standin->wait_for_calls("SetLuminousStates", 1, 10s)) << all_texts();
+      if (c.gone) standin->stop();
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(10s), 0) << all_texts();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
 
-  const size_t terminating = position("arbiterd terminating on signal 15.");
-  const size_t failed = position(kFailedPrefix + "CANCELLED");
-  const size_t complete = position("arbiterd terminate complete.");
-  EXPECT_LT(terminating, failed) << all_texts();
-  EXPECT_LT(failed, complete) << all_texts();
+    const size_t terminating = position("arbiterd terminating on signal 15.");
+    const size_t complete = position("arbiterd terminate complete.", terminating);
+    EXPECT_NE(complete, std::string::npos) << all_texts();
+    EXPECT_EQ(complete, texts().size() - 1) << all_texts();
+    for (const std::string& rpc : c.ended) {
+      const std::string line = "statehub call " + rpc + " ended by shutdown";
+      const size_t ended = position(line, terminating);
+      EXPECT_LT(ended, complete) << line << all_texts();
+      EXPECT_EQ(count(line), 1u) << line;
+    }
+    for (const SyslogLine& line : syslog.lines()) {
+      if (line.pid != daemon->pid()) continue;
+      if (line.text.find("ended by shutdown") != std::string::npos) {
+        EXPECT_EQ(line.priority, LOG_NOTICE);
+      }
+      // Only the refused write is a failure.
+      if (line.text.rfind(kFailedPrefix, 0) == 0) {
+        EXPECT_EQ(line.text, kFailedPrefix + "not now");
+      }
+    }
+    daemon.reset();
+    standin.reset();
+  }
 }
 
 TEST_F(Arbiterd, Signals) {

@@ -228,27 +228,6 @@ TEST(UpdateLuminousState, AFailedWriteIsReturnedAfterTheSummary) {
   }
 }
 
-// For shutdown: a cancel ends a write that statehub holds, and every later
-// write fails at once without reaching statehub.
-TEST(UpdateLuminousState, CancelledWrites) {
-  Scenario s({{10, rule_list({rule(1, 10, 5, true)})}}, {});
-  s.standin->stall_rpc("SetLuminousStates");
-  Result<> held;
-  std::thread evaluation([&] { held = s.ruler->update_luminous_state(the_inputs()); });
-  ASSERT_TRUE(s.standin->wait_for_calls("SetLuminousStates", 1, std::chrono::seconds(10)));
-  s.ruler->cancel_writes();
-  evaluation.join();
-  EXPECT_EQ(held.code, CANCELLED);
-  EXPECT_EQ(held.message, "CANCELLED");
-
-  s.standin->release_rpc("SetLuminousStates");
-  Result<> later = s.evaluate();
-  EXPECT_EQ(later.code, CANCELLED);
-  EXPECT_EQ(later.message, "CANCELLED");
-  EXPECT_TRUE(s.logged(summary(1, 0, 0))) << s.log.text();
-  EXPECT_EQ(s.standin->calls("SetLuminousStates").size(), 1u);
-}
-
 TEST(UpdateLuminousState, DebugLinesNameTheRulesLamp) {
   Scenario s({{10, rule_list({rule(2, 12, 7, false), rule(1, 11, 5, true)}, 2)}}, {});
   s.evaluate();

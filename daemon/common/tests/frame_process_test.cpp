@@ -34,6 +34,7 @@ const std::string kIdent = "frame_test_daemon";
 class Statehub {
  public:
   Statehub() { EXPECT_TRUE(standin_.start(kStatehubAddress)) << "cannot listen on " << kStatehubAddress; }
+  statehub::StandIn& standin() { return standin_; }
 
  private:
   statehub::StandIn standin_;
@@ -368,6 +369,28 @@ TEST_F(FrameProcess, TerminatingSignalDuringConnectWait) {
   EXPECT_FALSE(contains(texts, "Connected to statehub."));
   EXPECT_FALSE(contains(texts, kStarted));
   EXPECT_FALSE(contains(texts, kStopped));
+  EXPECT_FALSE(exists(pid_file));
+}
+
+// statehub takes the start step's call and never answers: a terminating
+// signal gives it the shutdown's grace time (2 s), then ends it, and the
+// daemon stops through its stop step.
+TEST_F(FrameProcess, TerminatingSignalDuringAStartStepCall) {
+  Statehub statehub;
+  statehub.standin().stall_rpc("ReadyCommander");
+  SpawnOptions calling;
+  calling.env = {"FRAME_TEST_START_CALL=1"};
+  auto daemon = spawn({"-f", "-p", pid_file}, calling);
+  ASSERT_TRUE(statehub.standin().wait_for_calls("ReadyCommander", 1, 10s)) << daemon->err();
+  const auto signalled = std::chrono::steady_clock::now();
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait_exit(10s), 0);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(in_order(err_texts(*daemon), {terminating(SIGTERM), "statehub call ReadyCommander ended by shutdown",
+                                            kStarted, kStopped, kComplete}))
+      << daemon->err();
   EXPECT_FALSE(exists(pid_file));
 }
 

@@ -2,16 +2,27 @@
 // whole process. Environment knobs for the tests:
 //   FRAME_TEST_START_FAIL=1   the start step fails
 //   FRAME_TEST_CHILDREN=n     the start step forks n children that exit soon
+//   FRAME_TEST_START_CALL=1   the start step calls ReadyCommander first
+#include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "daemon_frame.h"
 #include "daemon_log.h"
+#include "qx7/v1/qx7.grpc.pb.h"
+#include "statehub_calls.h"
 
 namespace {
 
-int start_step(const std::shared_ptr<grpc::Channel>&) {
+int start_step(const std::shared_ptr<grpc::Channel>& channel) {
+  if (std::getenv("FRAME_TEST_START_CALL") != nullptr) {
+    auto stub = qx7::SetStateService::NewStub(channel);
+    grpc::ClientContext context;
+    qx7::CommonReply reply;
+    call_statehub("ReadyCommander", context,
+                  [&] { return stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply); });
+  }
   if (std::getenv("FRAME_TEST_START_FAIL") != nullptr) {
     log_message(LOG_ERR, "frame_test_daemon: failed to start");
     return -1;
