@@ -101,6 +101,12 @@ void RuleConfigReader::on_notification(const qx7::Notification& notification) {
   }
 }
 
+void RuleConfigReader::merge_published(const qx7::LampLuminousStates& published) {
+  std::unique_lock<std::shared_mutex> lock(cache_lock);
+  auto& states = *current_states.mutable_states();
+  for (const auto& [lamp, state] : published.states()) states[lamp] = state;
+}
+
 Result<qx7::LampLuminousStates> RuleConfigReader::get_luminous_states() const {
   std::shared_lock<std::shared_mutex> lock(cache_lock);
   return Result<qx7::LampLuminousStates>::ok_with(current_states);

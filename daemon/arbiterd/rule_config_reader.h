@@ -1,9 +1,10 @@
 // The rule engine's cache of the installation's luminous rules and of the
 // lamps' current luminous states. Fetched from statehub at construction,
 // then kept current by NOTIFY_CONFIG_UPDATE / LUMINOUS_RULE_UPDATE and
-// NOTIFY_LAMP_LUMINOUS_STATE / ALL_STATES; each cache is only ever replaced
-// whole. Getters hand out copies taken under a shared lock, so evaluations
-// never hold the lock.
+// NOTIFY_LAMP_LUMINOUS_STATE / ALL_STATES, which replace a cache whole; the
+// lamp states arbiterd publishes are merged in until statehub reports.
+// Getters hand out copies taken under a shared lock, so evaluations never
+// hold the lock.
 //
 // After a lost stream both caches are fetched again on re-subscription
 // (with a deadline, since this runs on the reader thread): notifications
@@ -28,6 +29,10 @@ class RuleConfigReader : public QX7RpcEventReader {
   ~RuleConfigReader() override;
 
   Result<qx7::LampLuminousStates> get_luminous_states() const;
+  // Enters lamp states that arbiterd has just published into the lamp-state
+  // cache, so that the next evaluation compares with them before statehub
+  // echoes them (its next report replaces the whole cache as usual).
+  void merge_published(const qx7::LampLuminousStates& published);
   Result<qx7::LuminousRuleMap> get_luminous_rules() const;
   // NOT_FOUND when `key` has no bound list.
   Result<qx7::LuminousRuleList> get_luminous_rule(uint32_t key) const;

@@ -103,7 +103,9 @@ Result<> Ruler::update_luminous_state(const qx7::InputStateList& inputs) {
               counters.unchanged);
 
   if (output.states().empty()) return {};
-  return writer->write(output);
+  Result<> written = writer->write(output);
+  if (written.ok()) config_reader->merge_published(output);
+  return written;
 }
 
 Result<bool> Ruler::evaluate_input_rule(const qx7::InputRule& rule, const qx7::InputStateList& inputs) {

@@ -339,6 +339,38 @@ TEST_F(Arbiterd, TerminatesPromptlyWhateverStatehubDoes) {
   }
 }
 
+// statehub reports a published state back late (a busy server) and the
+// input changes again meanwhile: the change is compared with what was
+// published, so it is not lost.
+TEST_F(Arbiterd, NoInputChangeIsLostToALateEcho) {
+  // Input 1 on: lamp 10 shows 3; off: 2.
+  qx7::LuminousRuleMap rules = lamp_follows_input_1(10, 3);
+  qx7::LuminousRuleList& list = (*rules.mutable_bound_rules())[10];
+  qx7::LuminousRule otherwise = list.rules(0);
+  otherwise.set_rule_id(2);
+  otherwise.set_luminous_state(2);
+  otherwise.mutable_condition()->mutable_composite_rules(0)->mutable_left_operand()->set_negate(true);
+  *list.add_rules() = otherwise;
+  list.set_off_rule_id(0);
+  start_standin(installation(rules, {{10, 2}}));
+  standin->set_echo_delay(300ms);
+  start_daemon();
+
+  auto lamp_10 = [&] { return standin->installation().current_states().states().at(10); };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t echoes = count(kEchoLine);
+    standin->push(notification(24, 0, States{{1, 1}}));
+    std::this_thread::sleep_for(20ms);
+    push_handled(notification(24, 0, States{{1, 0}}));
+    EXPECT_EQ(lamp_10(), 2u) << all_texts();
+    // Both echoes are in before the next round.
+    ASSERT_TRUE(wait_count(kEchoLine, echoes + 2)) << all_texts();
+    ASSERT_TRUE(settle_cache()) << all_texts();
+  }
+  EXPECT_EQ(published().size(), 10u);
+}
+
 TEST_F(Arbiterd, Signals) {
   struct Case {
     int signal_number;

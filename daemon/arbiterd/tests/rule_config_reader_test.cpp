@@ -242,6 +242,18 @@ TEST_F(RuleCache, Notifications) {
   }
 }
 
+// What arbiterd published counts until statehub's own report, which
+// replaces the whole lamp-state cache as before.
+TEST_F(RuleCache, PublishedStatesCountUntilStatehubReports) {
+  start_reader();
+  reader->merge_published(lamp_states({{10, 7}, {13, 1}}));
+  EXPECT_EQ(states(), (States{{10, 7}, {11, 0}, {12, 3}, {13, 1}}));
+  qx7::Notification n = notification(25, 1);
+  *n.mutable_lamp_luminous_states() = lamp_states({{10, 5}});
+  standin->push(n);
+  ASSERT_TRUE(eventually([&] { return states() == States{{10, 5}}; })) << log.text();
+}
+
 // What statehub changed while the stream was down reaches the cache on
 // re-subscription.
 TEST_F(RuleCache, RefetchesAfterALostStream) {

@@ -228,6 +228,49 @@ TEST(UpdateLuminousState, AFailedWriteIsReturnedAfterTheSummary) {
   }
 }
 
+// Input 1 on gives lamp 10 state 3, off gives 2.
+std::map<uint32_t, qx7::LuminousRuleList> lamp_10_follows_input_1() {
+  qx7::LuminousRule on = rule(1, 10, 3, true);
+  qx7::LuminousRule off = rule(2, 10, 2, true);
+  off.mutable_condition()->mutable_composite_rules(0)->mutable_left_operand()->set_negate(true);
+  return {{10, rule_list({on, off})}};
+}
+
+qx7::InputStateList input_1(uint32_t state) {
+  qx7::InputStateList inputs;
+  (*inputs.mutable_states())[1] = state;
+  return inputs;
+}
+
+// statehub has not reported the first change back when the second comes:
+// the second is compared with what was published, or it would be lost.
+TEST(UpdateLuminousState, WhatWasPublishedIsTheNextComparisonBase) {
+  Scenario s(lamp_10_follows_input_1(), {{10, 2}});
+  s.standin->set_echo_delay(std::chrono::hours(1));
+  auto published = [&] {
+    std::vector<States> out;
+    for (const auto& request : s.standin->set_state_requests("SetLuminousStates")) {
+      const auto& states = request.lamp_luminous_states().states();
+      out.emplace_back(states.begin(), states.end());
+    }
+    return out;
+  };
+  ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
+  ASSERT_EQ(s.evaluate(input_1(0)).code, SUCCESS);
+  EXPECT_EQ(published(), (std::vector<States>{{{10, 3}}, {{10, 2}}}));
+  ASSERT_EQ(s.evaluate(input_1(0)).code, SUCCESS);
+  EXPECT_TRUE(s.logged(summary(0, 0, 1))) << s.log.text();
+  EXPECT_EQ(published().size(), 2u);
+
+  // A refused write changes nothing: the lamp still counts as 2, so the
+  // same inputs are published again once statehub takes them.
+  s.standin->set_reply_code("SetLuminousStates", 3, "not now");
+  EXPECT_EQ(s.evaluate(input_1(1)).code, 3);
+  s.standin->clear_rpc_script("SetLuminousStates");
+  ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
+  EXPECT_EQ(published(), (std::vector<States>{{{10, 3}}, {{10, 2}}, {{10, 3}}, {{10, 3}}}));
+}
+
 TEST(UpdateLuminousState, DebugLinesNameTheRulesLamp) {
   Scenario s({{10, rule_list({rule(2, 12, 7, false), rule(1, 11, 5, true)}, 2)}}, {});
   s.evaluate();
