@@ -211,11 +211,20 @@ TEST(UpdateLuminousState, AFailedWriteIsReturnedAfterTheSummary) {
   };
   const std::vector<WriteCase> cases = {
       {"refused", [](statehub::StandIn& h) { h.set_reply_code("SetLuminousStates", 3, "not now"); }, 3, "not now"},
+      {"refused with the last code of the table",
+       [](statehub::StandIn& h) { h.set_reply_code("SetLuminousStates", 8, "bad frame"); }, PROTOCOL_ERROR,
+       "bad frame"},
       {"refused with a code beyond the table",
        [](statehub::StandIn& h) { h.set_reply_code("SetLuminousStates", 12, "odd"); }, UNKNOWN, "odd"},
       {"transport failure",
        [](statehub::StandIn& h) { h.fail_rpc("SetLuminousStates", grpc::StatusCode::UNAVAILABLE, "gone"); },
        UNAVAILABLE, "gone"},
+      {"gRPC NOT_FOUND",
+       [](statehub::StandIn& h) { h.fail_rpc("SetLuminousStates", grpc::StatusCode::NOT_FOUND, "no such lamp"); },
+       NOT_FOUND, "no such lamp"},
+      {"gRPC DEADLINE_EXCEEDED is no timeout of ours",
+       [](statehub::StandIn& h) { h.fail_rpc("SetLuminousStates", grpc::StatusCode::DEADLINE_EXCEEDED, "late"); },
+       INTERNAL, "late"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,6 +235,15 @@ TEST(UpdateLuminousState, AFailedWriteIsReturnedAfterTheSummary) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_TRUE(s.logged(summary(1, 0, 0))) << s.log.text();
   }
+}
+
+TEST(UpdateLuminousState, StatehubNotRunningFailsTheWrite) {
+  Scenario s({{10, rule_list({rule(1, 10, 5, true)})}}, {});
+  s.standin->stop();
+  Result<> r = s.evaluate();
+  EXPECT_EQ(r.code, UNAVAILABLE);
+  EXPECT_FALSE(r.message.empty());
+  EXPECT_NE(r.message, "Success");
 }
 
 // Input 1 on gives lamp 10 state 3, off gives 2.
