@@ -20,17 +20,13 @@ constexpr float kAmplitude = 29490.3f;  // 0.9 of full scale
 constexpr float kBaseTone = 800.0f;
 
 // Keeps the finished callback unregistered for its lifetime and registers it
-// again afterwards (unless told not to).
+// again afterwards.
 class CallbackPause {
  public:
   CallbackPause() { Mix_ChannelFinished(nullptr); }
-  ~CallbackPause() {
-    if (m_resume) Mix_ChannelFinished(on_channel_finished);
-  }
-  void keep_stopped() { m_resume = false; }
-
- private:
-  bool m_resume = true;
+  ~CallbackPause() { Mix_ChannelFinished(on_channel_finished); }
+  CallbackPause(const CallbackPause&) = delete;
+  CallbackPause& operator=(const CallbackPause&) = delete;
 };
 
 }  // namespace
@@ -44,11 +40,12 @@ AudioTest::AudioTest(unsigned frequency, unsigned channels, unsigned duration)
     : m_frequency(frequency), m_channels(channels), m_duration(duration) {}
 
 AudioTest::~AudioTest() {
-  CallbackPause pause;
-  pause.keep_stopped();
-  FreeSounds();
+  // Only the player the callback drives takes the cycle with it; another
+  // player's sounds are not playing in it (if one still plays, halting it
+  // hands the cycle to the live player), so its callback stays.
   AudioTest* self = this;
-  g_singleton.compare_exchange_strong(self, nullptr);
+  if (g_singleton.compare_exchange_strong(self, nullptr)) Mix_ChannelFinished(nullptr);
+  FreeSounds();
   if (m_opened) Mix_CloseAudio();
   m_opened = false;
 }

@@ -10,8 +10,8 @@
 // SDL_mixer calls the finished callback at once, on the calling thread, when
 // a playing channel is halted, its chunk freed, the device closed or a new
 // sound started on it. A callback that starts the next sound would then
-// recurse without end (or play a chunk being freed), so every such call runs
-// with the callback unregistered.
+// recurse without end (or play a chunk being freed), so every such call on
+// the sounds the callback plays runs with the callback unregistered.
 #pragma once
 
 #include <SDL.h>
@@ -30,7 +30,8 @@ class AudioTest {
 
   // Stores the format; opens nothing.
   AudioTest(unsigned frequency, unsigned channels, unsigned duration);
-  // Stops the callback for good, frees the sounds and closes the device.
+  // Frees the sounds and closes the device; when this is the player the
+  // callback drives, the callback stops for good first.
   ~AudioTest();
   AudioTest(const AudioTest&) = delete;
   AudioTest& operator=(const AudioTest&) = delete;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,21 @@ TEST_F(Player, SecondPlayerTakesTheCallback) {
   EXPECT_EQ(first.m_current, 0);
   SDL_Event e;
   while (SDL_PollEvent(&e)) EXPECT_NE(e.type, first.m_redrawEvent.type);
+}
+
+// The older player goes while the newer one plays: the newer one's cycle
+// goes on.
+TEST_F(Player, DestroyingAnOlderPlayerLeavesTheNewerOnePlaying) {
+  auto first = std::make_unique<AudioTest>(48000, 2, 100);
+  AudioTest second(48000, 2, 100);
+  ASSERT_TRUE(first->Init());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(second.Init());
+  testing::internal::GetCapturedStderr();
+  second.Start();
+  ASSERT_EQ(WaitRedraws(second, 1, 10000), 1);
+  first.reset();
+  EXPECT_EQ(WaitRedraws(second, 5, 10000), 5);
 }
 
 TEST_F(Player, PlaysWaveFilesInTurn) {
