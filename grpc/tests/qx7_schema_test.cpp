@@ -94,15 +94,11 @@ TEST(Qx7Schema, PresenceWhereStateHubTestsIt) {
     const Descriptor* message;
     const char* field;
   };
+  // Scalars only: a singular message field always has presence.
   const std::vector<Presence> fields = {
       {qx7::SetStateRequest::descriptor(), "request_token"},
       {qx7::SetStateRequest::descriptor(), "result_code"},
       {qx7::LuminousPattern::descriptor(), "data"},
-      {qx7::LuminousPattern::descriptor(), "simple"},
-      {qx7::SimpleLuminousPattern::descriptor(), "color"},
-      {qx7::PreviewPatternRequest::descriptor(), "pattern"},
-      {qx7::LuminousRule::descriptor(), "condition"},
-      {qx7::CompositeRule::descriptor(), "right_operand"},
   };
   for (const auto& p : fields) {
     const FieldDescriptor* f = p.message->FindFieldByName(p.field);
