@@ -13,7 +13,7 @@ add_library(beacond_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/firmware_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lamp_connection_state_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lamp_discovery.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/timing_overrides.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/beacond_program.cpp)
 target_include_directories(beacond_app PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(beacond_app PUBLIC beacond_core beacond_codec daemon_common qx7_grpc
   platform_paths Threads::Threads)

@@ -2,6 +2,14 @@
 # Included from ../beacond_app.cmake.
 set(BEACOND_APP_TESTS ${CMAKE_CURRENT_LIST_DIR})
 
+# beacond for whole-program tests that shorten its waits (timing_overrides.h);
+# never installed, never built without the tests.
+add_library(beacond_timing_overrides STATIC ${BEACOND_APP_TESTS}/timing_overrides.cpp)
+target_include_directories(beacond_timing_overrides PUBLIC ${BEACOND_APP_TESTS})
+target_link_libraries(beacond_timing_overrides PUBLIC daemon_common)
+add_executable(beacond_timed ${BEACOND_APP_TESTS}/beacond_timed_main.cpp)
+target_link_libraries(beacond_timed PRIVATE beacond_app beacond_timing_overrides)
+
 add_gtest(beacond_app_unit_test
   SOURCES
     ${BEACOND_APP_TESTS}/firmware_version_test.cpp
@@ -23,6 +31,6 @@ if(TARGET statehub_standin)
     SOURCES
       ${BEACOND_APP_TESTS}/commander_lifecycle_test.cpp
       ${CMAKE_SOURCE_DIR}/daemon/common/tests/support/isolated_main.cpp
-    LIBS beacond_app daemon_test_support statehub_standin
+    LIBS beacond_app beacond_timing_overrides daemon_test_support statehub_standin
     TIMEOUT 60)
 endif()

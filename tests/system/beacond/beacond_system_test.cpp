@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -522,7 +524,7 @@ TEST_F(BeacondSystem, TakenLampPortFailsTheStart) {
   ASSERT_GE(holder, 0);
 
   // Three seconds of tries: time enough to see the PID file on a busy machine.
-  Beacond failing({"-p", "/tmp/beacond.pid"}, {"BEACOND_TEST_TIMING=listen_retry=100"});
+  Beacond failing({"-p", "/tmp/beacond.pid"}, {}, "listen_retry=100");
   EXPECT_TRUE(eventually([] { return access("/tmp/beacond.pid", F_OK) == 0; }, 30s));
   EXPECT_EQ(failing.process().wait_exit(40s), std::optional<int>(71));
   for (int attempt = 1; attempt <= 30; ++attempt) {
@@ -561,6 +563,21 @@ TEST_F(BeacondSystem, LampPortFreedWhileRetryingIsTakenAtTheNextTry) {
   ASSERT_TRUE(eventually([&] { return ready_lamps() == 1; }, 20s));
   lamps->command("A announce");
   EXPECT_TRUE(bound(1));
+}
+
+// Only the test build's beacond_timed lets the environment shorten waits:
+// the shipped program does not even hold the variable's name.
+TEST(BeacondProgram, ShippedProgramHasNoTimingSeam) {
+  auto holds = [](const char* program, const std::string& text) {
+    std::ifstream in(program, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(in && !bytes.empty()) << program;
+    return memmem(bytes.data(), bytes.size(), text.data(), text.size()) != nullptr;
+  };
+  EXPECT_FALSE(holds(BEACOND_PROGRAM, "BEACOND_TEST_TIMING"));
+  EXPECT_TRUE(holds(BEACOND_TIMED_PROGRAM, "BEACOND_TEST_TIMING"));
 }
 
 // An ImLamp as another host on the link could send it: from the station

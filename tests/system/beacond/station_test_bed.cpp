@@ -139,11 +139,13 @@ bool LampSim::wait_for(const std::string& line, std::chrono::milliseconds within
   return eventually([&] { return count(line) >= times; }, within);
 }
 
-Beacond::Beacond(const std::vector<std::string>& options, const std::vector<std::string>& env) {
-  std::vector<std::string> argv = {BEACOND_PROGRAM, "-f"};
+Beacond::Beacond(const std::vector<std::string>& options, const std::vector<std::string>& env,
+                 const std::string& shortened_waits) {
+  std::vector<std::string> argv = {shortened_waits.empty() ? BEACOND_PROGRAM : BEACOND_TIMED_PROGRAM, "-f"};
   argv.insert(argv.end(), options.begin(), options.end());
   SpawnOptions spawn;
   spawn.env = env;
+  if (!shortened_waits.empty()) spawn.env.push_back("BEACOND_TEST_TIMING=" + shortened_waits);
   process_ = std::make_unique<ChildProcess>(dying_with_test(argv), spawn);
 }
 

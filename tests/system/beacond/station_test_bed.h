@@ -60,11 +60,14 @@ class LampSim {
   std::unique_ptr<ChildProcess> process_;
 };
 
-// beacond -f with its log lines (standard error) collected.
+// beacond -f with its log lines (standard error) collected. With
+// `shortened_waits` ("listen_retry=100", see timing_overrides.h) the test
+// build's beacond_timed runs instead, with those waits shortened.
 class Beacond {
  public:
   explicit Beacond(const std::vector<std::string>& options = {},
-                   const std::vector<std::string>& env = {});
+                   const std::vector<std::string>& env = {},
+                   const std::string& shortened_waits = "");
 
   ChildProcess& process() { return *process_; }
   // Log texts without the "beacond[pid]: " prefix, in order.

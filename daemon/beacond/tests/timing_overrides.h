@@ -1,7 +1,9 @@
 // Whole-program tests shorten beacond's waits through the environment
 // variable BEACOND_TEST_TIMING, a comma-separated list of "name=milliseconds"
 // naming fields of the timing record ("listen_retry=20,watch_interval=500").
-// It changes those waits and nothing else; unset, every default stands.
+// It changes those waits and nothing else; unset, every default stands. Only
+// the test build's beacond_timed reads it: the shipped beacond has no such
+// seam.
 #pragma once
 
 #include <string>
