@@ -504,9 +504,13 @@ TEST_F(BeacondSystem, TerminatesInOrderWithLampsConnectedAndFramesInFlight) {
   EXPECT_TRUE(lamps->wait_for("B closed reason=station closed", 5s));
 }
 
-// Another process listening on the lamp port: its socket, or -1.
+// Another process listening on the lamp port: its socket, or -1. With
+// SO_REUSEADDR, as beacond binds it: connections an earlier test left in
+// TIME_WAIT on the port must not keep it from binding.
 int hold_lamp_port() {
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in6 any{};
   any.sin6_family = AF_INET6;
   any.sin6_port = htons(50000);
