@@ -79,8 +79,9 @@ class FrameProcess : public ::testing::Test {
     pid_file = dir + "/daemon.pid";
   }
 
-  std::unique_ptr<ChildProcess> spawn(std::vector<std::string> args, const SpawnOptions& options = {}) {
-    args.insert(args.begin(), kDaemon);
+  std::unique_ptr<ChildProcess> spawn(std::vector<std::string> args, const SpawnOptions& options = {},
+                                      const std::string& program = kDaemon) {
+    args.insert(args.begin(), program);
     return std::make_unique<ChildProcess>(args, options);
   }
 
@@ -288,6 +289,9 @@ TEST_F(FrameProcess, StartFailuresExit71AfterTheirMessage) {
   as_nobody.groups = std::vector<gid_t>{nobody.gid};
   as_nobody.gid = nobody.gid;
   as_nobody.uid = nobody.uid;
+  // Started as nobody, the daemon must be where nobody can reach it.
+  const ReachableCopy for_nobody(kDaemon);
+  ASSERT_FALSE(for_nobody.path().empty());
   SpawnOptions failing_start;
   failing_start.env = {"FRAME_TEST_START_FAIL=1"};
   struct Case {
@@ -308,7 +312,7 @@ TEST_F(FrameProcess, StartFailuresExit71AfterTheirMessage) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "-f");
-    auto daemon = spawn(args, c.options);
+    auto daemon = spawn(args, c.options, c.options.uid ? for_nobody.path() : kDaemon);
     EXPECT_EQ(daemon->wait_exit(10s), 71) << c.message;
     EXPECT_TRUE(contains(err_texts(*daemon), c.message)) << daemon->err();
     EXPECT_FALSE(contains(err_texts(*daemon), kStarted));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,24 @@ bool ChildProcess::wait_for_err(const std::string& text, std::chrono::millisecon
 bool ChildProcess::wait_err_closed(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(err_->mutex);
   return err_->changed.wait_for(lock, timeout, [&] { return err_->closed; });
+}
+
+ReachableCopy::ReachableCopy(const std::string& program) {
+  char pattern[] = "/tmp/reachable.XXXXXX";
+  if (mkdtemp(pattern) == nullptr || chmod(pattern, 0755) != 0) return;
+  dir_ = pattern;
+  file_ = dir_ + "/" + program.substr(program.rfind('/') + 1);
+  std::ifstream in(program, std::ios::binary);
+  std::ofstream out(file_, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  if (in && out && chmod(file_.c_str(), 0755) == 0) path_ = file_;
+}
+
+ReachableCopy::~ReachableCopy() {
+  if (dir_.empty()) return;
+  unlink(file_.c_str());
+  rmdir(dir_.c_str());
 }
 
 std::optional<int> wait_pid_exit(pid_t pid, std::chrono::milliseconds timeout) {

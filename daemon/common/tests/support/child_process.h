@@ -57,6 +57,25 @@ class ChildProcess {
   std::shared_ptr<ErrStream> err_ = std::make_shared<ErrStream>();
 };
 
+// A copy of a program in a fresh folder under /tmp that every user may
+// enter, for running it as another user: the build tree may lie below a
+// folder only its owner can enter. Removed with the object.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const std::string& program);
+  ~ReachableCopy();
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+
+  // Empty when the copy could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string file_;
+  std::string path_;
+};
+
 // Waits for any child of this process (a subreaper also gets orphaned
 // grandchildren) with this pid; same result as ChildProcess::wait_exit.
 std::optional<int> wait_pid_exit(pid_t pid, std::chrono::milliseconds timeout);
