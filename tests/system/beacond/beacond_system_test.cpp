@@ -504,6 +504,49 @@ TEST_F(BeacondSystem, TerminatesInOrderWithLampsConnectedAndFramesInFlight) {
   EXPECT_TRUE(lamps->wait_for("B closed reason=station closed", 5s));
 }
 
+// Whatever statehub does while beacond starts or runs, a terminating signal
+// ends it within 5 s through its stop step; a call statehub holds gets the
+// shutdown's grace time (2 s) and is then ended. (A frozen statehub with
+// lamps connected: the update system test.)
+TEST_F(BeacondSystem, StopsPromptlyWhateverStatehubDoes) {
+  struct Case {
+    const char* what;
+    const char* held;  // the RPC statehub holds, or none: statehub goes away
+  };
+  const std::vector<Case> cases = {
+      {"frozen during the start-up fetch", "GetLampsConfig"},
+      {"frozen during the announcement", "ReadyCommander"},
+      {"gone", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.held != nullptr) hub.stall_rpc(c.held);
+    const size_t calls = c.held != nullptr ? hub.calls(c.held).size() : 0;
+    beacond = std::make_unique<Beacond>();
+    if (c.held != nullptr) {
+      ASSERT_TRUE(hub.wait_for_calls(c.held, calls + 1, 30s)) << beacond->err();
+    } else {
+      ASSERT_TRUE(beacond->wait_for("start listening socket", 30s));
+      hub.stop();
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    beacond->process().signal(SIGTERM);
+    EXPECT_EQ(beacond->process().wait_exit(10s), std::optional<int>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+    const std::vector<std::string> texts = beacond->texts();
+    std::vector<std::string> order = {"beacond terminating on signal 15.", "beacond: commander stopped.",
+                                      "beacond terminate complete."};
+    if (c.held != nullptr) {
+      order.insert(order.begin() + 1, std::string("statehub call ") + c.held + " ended by shutdown");
+    }
+    EXPECT_TRUE(in_order(texts, order));
+    EXPECT_EQ(texts.back(), "beacond terminate complete.");
+    // Ended by shutdown, the announcement is no failure.
+    EXPECT_EQ(beacond->count("could not notify statehub of beacond start"), 0u);
+    if (c.held != nullptr) hub.clear_rpc_script(c.held);
+  }
+}
+
 // Another process listening on the lamp port: its socket, or -1. With
 // SO_REUSEADDR, as beacond binds it: connections an earlier test left in
 // TIME_WAIT on the port must not keep it from binding.

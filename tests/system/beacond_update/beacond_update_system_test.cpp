@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board_tree.h"
 #include "station_test_bed.h"
 #include "statehub_standin.h"
+#include "support/line_order.h"
 
 namespace {
 
@@ -198,6 +201,53 @@ TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
   EXPECT_EQ(states.back().progress(), 100u);
   EXPECT_EQ(states.back().mac(), kOldMac);
   EXPECT_FALSE(phrase_logged());
+}
+
+// statehub freezes while a firmware transfer runs and a lamp is lost: the
+// lamp's progress report and the lost lamp's report hang. A terminating
+// signal still ends beacond within 5 s, in order: the reports get the
+// shutdown's grace time (2 s), then they are ended, logged as such and not
+// as failures.
+TEST_F(BeacondUpdates, StopsPromptlyWhileStatehubHoldsItsReports) {
+  board.write(kPassPhraseFile, std::string(kPhrase) + "\n", 0600);
+  ASSERT_TRUE(start());
+  const uint32_t old_lamp = detect_id(kOldMac);
+  hub->push(notification(qx7::CONTROL_LAMP, qx7::GET_REQUIRED_UPDATE));
+  ASSERT_TRUE(eventually([&] { return !update_states(old_lamp).empty(); }, 5s));
+
+  for (const char* rpc : {"GetLampsConfig", "GetLuminousPatterns", "GetWirelessLampIdRange",
+                          "GetEthernetLampIdRange", "GetAllRules", "GetCurrentLuminousStates",
+                          "ReadyCommander", "SetExistLamps", "SetLampStates", "SetLuminousStates",
+                          "SetLampUpdateState", "RequestUpdateChildren"}) {
+    hub->stall_rpc(rpc);
+  }
+  // The first chunk goes out; the lamp's progress report is held.
+  const size_t reports = hub->calls("SetLampUpdateState").size();
+  update_firmware(old_lamp);
+  ASSERT_TRUE(eventually([&] { return !lamps->lines_from("F frame type=21").empty(); }, 20s));
+  ASSERT_TRUE(hub->wait_for_calls("SetLampUpdateState", reports + 1, 10s));
+  // The parent lamp goes; the watch task's report of it is held.
+  const size_t states = hub->calls("SetLampStates").size();
+  lamps->command("P disconnect");
+  ASSERT_TRUE(hub->wait_for_calls("SetLampStates", states + 1, 15s));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  beacond->process().signal(SIGTERM);
+  EXPECT_EQ(beacond->process().wait_exit(10s), std::optional<int>(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+
+  const std::vector<std::string> texts = beacond->texts();
+  EXPECT_TRUE(in_order(texts, {"beacond terminating on signal 15.", "beacond: controller stopped.",
+                               "Commander::stop: watch_task joined", "Commander::stop: tcp_task joined",
+                               "Commander::stop: udp_task joined", "Commander::stop: config reader stopped",
+                               "beacond: commander stopped.", "beacond terminate complete."}));
+  EXPECT_EQ(texts.back(), "beacond terminate complete.");
+  EXPECT_TRUE(contains(texts, "statehub call SetLampUpdateState ended by shutdown"));
+  EXPECT_TRUE(contains(texts, "statehub call SetLampStates ended by shutdown"));
+  for (const char* failure :
+       {"CmdControlReceiver: UpdateFirmware_Continued: NG", "Error unregistering device: CANCELLED"}) {
+    EXPECT_FALSE(contains(texts, failure)) << failure;
+  }
 }
 
 TEST_F(BeacondUpdates, WithoutAPassPhraseNoFirmwareIsOffered) {
