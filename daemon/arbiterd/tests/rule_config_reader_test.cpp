@@ -277,7 +277,9 @@ TEST_F(RuleCache, RefetchesAfterALostStream) {
   EXPECT_TRUE(log.has("RuleConfigReader: Init GetCurrentLuminousStates: OK, 1"));
   EXPECT_EQ(rules(), (std::map<uint32_t, uint32_t>{{40, 4}}));
   EXPECT_EQ(reader->apply_configs().code, SUCCESS);
-  EXPECT_EQ(standin->calls("GetAllRules").size(), 2u);
+  // At least once more: a re-subscription that reaches the stand-in while it
+  // is stopping makes a re-fetch there too (answered UNAVAILABLE).
+  EXPECT_GE(standin->calls("GetAllRules").size(), 2u);
 }
 
 TEST_F(RuleCache, AFailedRefetchKeepsWhatWasCached) {
