@@ -12,7 +12,7 @@ struct Timing {
   ms connect_slice{1000};
   // Frame: from a terminating signal, how long the statehub calls in flight
   // and those that stopping makes may take before they are cancelled.
-  ms shutdown_grace{2000};
+  ms shutdown_grace{1500};
   // Notification reader: one pass of the reconnect wait.
   ms reconnect_pass{1000};
   // Notification reader: a stream that ends within this time without a

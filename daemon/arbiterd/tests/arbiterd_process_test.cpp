@@ -278,7 +278,7 @@ TEST_F(Arbiterd, RefetchesAfterStatehubRestarts) {
 
 // Whatever statehub does, a terminating signal ends the daemon within 5 s
 // through its stop step. A call statehub holds gets the shutdown's grace
-// time (2 s) and is then ended: logged once, as a NOTICE, not as a failure.
+// time (1.5 s) and is then ended: logged once, as a NOTICE, not as a failure.
 TEST_F(Arbiterd, TerminatesPromptlyWhateverStatehubDoes) {
   struct Case {
     const char* what;

@@ -377,7 +377,7 @@ TEST_F(FrameProcess, TerminatingSignalDuringConnectWait) {
 }
 
 // statehub takes the start step's call and never answers: a terminating
-// signal gives it the shutdown's grace time (2 s), then ends it, and the
+// signal gives it the shutdown's grace time (1.5 s), then ends it, and the
 // daemon stops through its stop step.
 TEST_F(FrameProcess, TerminatingSignalDuringAStartStepCall) {
   Statehub statehub;
@@ -390,7 +390,7 @@ TEST_F(FrameProcess, TerminatingSignalDuringAStartStepCall) {
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait_exit(10s), 0);
   const auto took = std::chrono::steady_clock::now() - signalled;
-  EXPECT_GE(took, 2s);
+  EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 5s);
   EXPECT_TRUE(in_order(err_texts(*daemon), {terminating(SIGTERM), "statehub call ReadyCommander ended by shutdown",
                                             kStarted, kStopped, kComplete}))

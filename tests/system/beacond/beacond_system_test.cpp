@@ -506,7 +506,7 @@ TEST_F(BeacondSystem, TerminatesInOrderWithLampsConnectedAndFramesInFlight) {
 
 // Whatever statehub does while beacond starts or runs, a terminating signal
 // ends it within 5 s through its stop step; a call statehub holds gets the
-// shutdown's grace time (2 s) and is then ended. (A frozen statehub with
+// shutdown's grace time (1.5 s) and is then ended. (A frozen statehub with
 // lamps connected: the update system test.)
 TEST_F(BeacondSystem, StopsPromptlyWhateverStatehubDoes) {
   struct Case {

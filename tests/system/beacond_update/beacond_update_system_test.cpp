@@ -206,7 +206,7 @@ TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
 // statehub freezes while a firmware transfer runs and a lamp is lost: the
 // lamp's progress report and the lost lamp's report hang. A terminating
 // signal still ends beacond within 5 s, in order: the reports get the
-// shutdown's grace time (2 s), then they are ended, logged as such and not
+// shutdown's grace time (1.5 s), then they are ended, logged as such and not
 // as failures.
 TEST_F(BeacondUpdates, StopsPromptlyWhileStatehubHoldsItsReports) {
   board.write(kPassPhraseFile, std::string(kPhrase) + "\n", 0600);
