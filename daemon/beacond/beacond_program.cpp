@@ -30,8 +30,9 @@ void announce(const std::shared_ptr<grpc::Channel>& channel) {
     context.set_wait_for_ready(true);
     context.set_deadline(std::chrono::system_clock::now() + timing().ready_commander_deadline);
     qx7::CommonReply reply;
-    const grpc::Status status = call_statehub(
-        "ReadyCommander", context, [&] { return stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply); });
+    const grpc::Status status = call_statehub("ReadyCommander", context, [&] {
+      return stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply);
+    });
     if (status.ok()) {
       log_message(LOG_NOTICE, "notified statehub of beacond start");
       return;
@@ -72,4 +73,6 @@ void stop() {
 
 }  // namespace
 
-int run_beacond(int argc, char** argv) { return run_daemon(kIdent, argc, argv, DaemonSteps{start, stop}); }
+int run_beacond(int argc, char** argv) {
+  return run_daemon(kIdent, argc, argv, DaemonSteps{start, stop});
+}

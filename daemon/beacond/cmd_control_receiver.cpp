@@ -205,7 +205,9 @@ void CmdControlReceiver::sync_luminous_states(const qx7::LuminousPatternList* pa
     return stub->GetCurrentLuminousStates(&context, qx7::EmptyRequest(), &states);
   });
   if (!status.ok()) {
-    if (!ended_by_shutdown(status)) log_message(LOG_ERR, "CmdControlReceiver: GetCurrentLuminousStates: NG");
+    if (!ended_by_shutdown(status)) {
+      log_message(LOG_ERR, "CmdControlReceiver: GetCurrentLuminousStates: NG");
+    }
     return;
   }
   log_message(LOG_INFO, "CmdControlReceiver: GetCurrentLuminousStates: OK, %d", states.states_size());

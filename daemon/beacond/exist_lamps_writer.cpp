@@ -16,7 +16,8 @@ Result<> DeviceElementLinker::ExistLampsWriter::write(const qx7::LampInfo& info)
   *request.mutable_lamp_info() = info;
   qx7::CommonReply reply;
   grpc::Status status =
-      call_statehub("SetExistLamps", context, [&] { return stub->SetExistLamps(&context, request, &reply); });
+      call_statehub("SetExistLamps", context,
+                    [&] { return stub->SetExistLamps(&context, request, &reply); });
   Result<> result = rpc_outcome(status, reply);
   log_message(LOG_INFO, "ExistLampsWriter: end write");
   return result;
@@ -26,7 +27,8 @@ Result<> DeviceElementLinker::ExistLampsWriter::ready_commander(std::chrono::mil
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + deadline);
   qx7::CommonReply reply;
-  grpc::Status status = call_statehub(
-      "ReadyCommander", context, [&] { return stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply); });
+  grpc::Status status = call_statehub("ReadyCommander", context, [&] {
+    return stub->ReadyCommander(&context, qx7::EmptyRequest(), &reply);
+  });
   return rpc_outcome(status, reply);
 }

@@ -339,7 +339,10 @@ int run_daemon(const char* ident, int argc, char** argv, const DaemonSteps& step
     StartSignalWatch watch(ident);
     const int started = steps.start(*channel.value);
     signal_number = watch.finish();
-    if (started != 0) return fail_start();
+    if (started != 0) {
+      statehub_calls::end_shutdown();  // a signal during the start may have begun it
+      return fail_start();
+    }
   }
   if (signal_number == 0) {
     signal_number = wait_for_terminating_signal();
