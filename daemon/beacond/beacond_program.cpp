@@ -54,6 +54,8 @@ int start(const std::shared_ptr<grpc::Channel>& channel) {
                                      qx7::NOTIFY_LAMP_UPDATE_STATE});
   announce(channel);
   Result<> started = commander->start();
+  // Stopped by a signal while it waited for the port: the stop step follows.
+  if (started.code == CANCELLED) return 0;
   if (!started.ok()) {
     log_message(LOG_ERR, "beacond: failed to start: %s", started.message.c_str());
     control_receiver.reset();  // never started

@@ -86,6 +86,8 @@ Result<> Commander::listen() {
   const int tries = timing().listen_tries;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     if (stopped.load()) break;
+    // A signal during start-up: thirty tries must not hold the daemon's stop.
+    if (statehub_calls::shutdown_begun()) return Result<>::error(CANCELLED, "listening ended by shutdown");
     int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Result<>::error(SYSTEM_ERROR, "Error creating socket: " + error_text(errno));
     const int one = 1;
@@ -115,7 +117,7 @@ Result<> Commander::start() {
   stopped.store(false);
   Result<> listened = listen();
   if (!listened.ok()) {
-    log_message(LOG_ERR, "Commander::start: %s", listened.message.c_str());
+    log_message(listened.code == CANCELLED ? LOG_NOTICE : LOG_ERR, "Commander::start: %s", listened.message.c_str());
     stopped.store(true);
     return listened;
   }

@@ -73,6 +73,12 @@ bool cancelled() {
   return s.cancelled;
 }
 
+bool shutdown_begun() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.shutting_down;
+}
+
 void reset() {
   State& s = state();
   join_timer(s);

@@ -28,6 +28,9 @@ void end_shutdown();
 void cancel_all();
 // True once the calls were cancelled.
 bool cancelled();
+// True once the shutdown began: start-up work that waits on something other
+// than statehub (a taken port, say) gives up.
+bool shutdown_begun();
 // Back to running (for test fixtures).
 void reset();
 

@@ -586,6 +586,24 @@ TEST_F(BeacondSystem, TakenLampPortFailsTheStart) {
   close(holder);
 }
 
+// A signal while beacond waits for a taken port (real one-second tries) ends
+// it through its stop step, not after thirty tries.
+TEST_F(BeacondSystem, SignalWhileThePortIsTakenStopsAtOnce) {
+  const int holder = hold_lamp_port();
+  ASSERT_GE(holder, 0);
+  beacond = std::make_unique<Beacond>();
+  ASSERT_TRUE(beacond->wait_for("listen on port 50000 failed: Address already in use (retry 1/30)", 30s));
+  const auto signalled = std::chrono::steady_clock::now();
+  beacond->process().signal(SIGTERM);
+  EXPECT_EQ(beacond->process().wait_exit(10s), std::optional<int>(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  EXPECT_TRUE(in_order(beacond->texts(), {"beacond terminating on signal 15.",
+                                          "Commander::start: listening ended by shutdown",
+                                          "beacond: commander stopped.", "beacond terminate complete."}));
+  EXPECT_EQ(beacond->count("beacond: failed to start: listening ended by shutdown"), 0u);
+  close(holder);
+}
+
 TEST_F(BeacondSystem, LampPortFreedWhileRetryingIsTakenAtTheNextTry) {
   const int holder = hold_lamp_port();
   ASSERT_GE(holder, 0);
