@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   libgtest-dev libgmock-dev iproute2 socat procps util-linux mount
   stress-ng umockdev libumockdev-dev fonts-wqy-microhei
+  clang libclang-rt-14-dev libbenchmark-dev
 )
 
 missing=()

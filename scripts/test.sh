@@ -1,6 +1,8 @@
 #!/bin/bash
 # The whole test suite: installs what is needed, builds the test configuration
-# (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test.
+# (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test, then
+# runs each fuzz target for FUZZ_SECONDS (60; 0 skips them, as when only some
+# tests are asked for).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +12,9 @@ BUILD_DIR=${BUILD_DIR:-build/test}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_TESTING=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
-cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 300 -j "$JOBS" "$@"
+(cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300 -j "$JOBS" "$@")
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-$([ $# -eq 0 ] && echo 60 || echo 0)}
+if [ "$FUZZ_SECONDS" != 0 ]; then
+  FUZZ_SECONDS=$FUZZ_SECONDS JOBS=$JOBS bash scripts/fuzz.sh
+fi
