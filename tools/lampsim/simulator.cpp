@@ -324,6 +324,7 @@ void Simulator::receive_tcp(Lamp& lamp) {
 }
 
 void Simulator::handle_frame(Lamp& lamp, const FrameHeader& h, const uint8_t* payload) {
+  if (frame_observer) frame_observer(lamp, h, payload);
   if (h.type != kFramePing || log_pings) {
     std::string text = "frame type=" + std::to_string(h.type) + " arg=" + std::to_string(h.arg) +
                        " size=" + std::to_string(h.payload_size);

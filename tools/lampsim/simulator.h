@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_frames.h"
@@ -51,6 +53,12 @@ class Simulator {
   // end of input stops reading commands, not the simulator.
   void run(int command_fd);
 
+  // Called on the simulator's thread with every whole frame a lamp receives,
+  // before it is logged or answered (for timing by a harness in-process).
+  // Set before run().
+  using FrameObserver = std::function<void(const Lamp&, const FrameHeader&, const uint8_t* payload)>;
+  void set_frame_observer(FrameObserver observer) { frame_observer = std::move(observer); }
+
  private:
   void say(const std::string& who, const std::string& text);
   void command(const std::string& line);
@@ -72,6 +80,7 @@ class Simulator {
   std::vector<Lamp> lamps;
   FILE* out;
   bool log_pings;
+  FrameObserver frame_observer;
   int udp = -1;
   bool quit = false;
 };

@@ -92,6 +92,7 @@ struct Hub {
 
   std::mutex log_mu;
   int log_fd = -1;
+  std::function<void(const std::string&)> call_observer;
 
   std::mutex life_mu;  // start/stop
   std::string address;
@@ -151,6 +152,7 @@ struct Hub {
   // told to). The returned outcome says how to answer.
   Outcome receive(const std::string& rpc, const google::protobuf::Message& request,
                   grpc::ServerContext* ctx) {
+    if (call_observer) call_observer(rpc);
     StoredCall call;
     call.record.rpc = rpc;
     call.record.request = one_line(request);
@@ -668,6 +670,10 @@ void StandIn::clear_calls() {
 void StandIn::set_log_fd(int fd) {
   std::lock_guard<std::mutex> lk(impl_->log_mu);
   impl_->log_fd = fd;
+}
+
+void StandIn::set_call_observer(std::function<void(const std::string& rpc)> observer) {
+  impl_->call_observer = std::move(observer);
 }
 
 bool parse_installation(const std::string& text, Installation* out, std::string* error) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ class StandIn {
 
   // Each record is also written as one line to this descriptor (-1: nowhere).
   void set_log_fd(int fd);
+
+  // Called with the RPC name as each call arrives, before it is recorded or
+  // answered, on the server's thread (for timing by a harness in-process).
+  // Set before start().
+  void set_call_observer(std::function<void(const std::string& rpc)> observer);
 
  private:
   struct Impl;

@@ -1,0 +1,251 @@
+// Micro-benchmarks of the daemons' hot functions: arbiterd's evaluation of
+// one input set (with and without taking its view of the rule cache),
+// beacond's lamp frame encoding and discovery record parsing. Each prints
+// one table row (median of the repetitions) on standard output.
+#include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench_installation.h"
+#include "bench_table.h"
+#include "daemon_log.h"
+#include "lamp_discovery.h"
+#include "lamp_payloads.h"
+#include "ruler.h"
+#include "statehub_standin.h"
+#include "wire_protocol.h"
+
+// Every C++ allocation of the process is counted, so a benchmark can say
+// how many one iteration makes.
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+
+void* counted(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(size_t size) { return counted(size); }
+void* operator new[](size_t size) { return counted(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+void quiet(int, const char*) {}
+
+// Allocations per iteration, reported as a counter.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(g_allocations.load()) {}
+  ~AllocationCounter() {
+    state_.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - start_),
+                                                   benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  uint64_t start_;
+};
+
+// A started Ruler whose rule cache holds `rules` rules, fetched from an
+// in-process statehub stand-in; the probe lamp already shows its state, so
+// an evaluation publishes nothing.
+struct RulerBed {
+  statehub::StandIn hub;
+  std::unique_ptr<Ruler> ruler;
+
+  explicit RulerBed(unsigned rules) : hub(installation(rules)) {
+    if (!hub.start("127.0.0.1:0")) std::abort();
+    ruler = std::make_unique<Ruler>();
+    ruler->start(grpc::CreateChannel(hub.address(), grpc::InsecureChannelCredentials()));
+  }
+  static statehub::Installation installation(unsigned rules) {
+    statehub::Installation inst;
+    *inst.mutable_rules() = bench::rule_map(rules);
+    *inst.mutable_current_states() = bench::lamp_states(rules, bench::kProbeOn);
+    return inst;
+  }
+};
+
+void BM_RuleEvaluation(benchmark::State& state) {
+  const unsigned rules = static_cast<unsigned>(state.range(0));
+  RulerBed bed(rules);
+  const qx7::InputStateList inputs = bench::inputs(true);
+  if (!bed.ruler->update_luminous_state(inputs).ok() || !bed.hub.calls("SetLuminousStates").empty()) {
+    state.SkipWithError("the evaluation failed or published");
+    return;
+  }
+  AllocationCounter allocations(state);
+  for (auto _ : state) {
+    Result<> r = bed.ruler->update_luminous_state(inputs);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["rules"] = rules;
+}
+
+// The same rules walked without the view of the cache: what is left is the
+// cost of taking the view.
+void BM_RuleWalkOnly(benchmark::State& state) {
+  const unsigned rules = static_cast<unsigned>(state.range(0));
+  const qx7::LuminousRuleMap map = bench::rule_map(rules);
+  const qx7::InputStateList inputs = bench::inputs(true);
+  AllocationCounter allocations(state);
+  for (auto _ : state) {
+    unsigned held = 0;
+    for (const auto& [key, list] : map.bound_rules()) {
+      for (const auto& rule : list.rules()) {
+        Result<bool> r = Ruler::evaluate_rule_list(rule.condition(), inputs);
+        held += r.value.value_or(false);
+      }
+    }
+    benchmark::DoNotOptimize(held);
+  }
+  state.counters["rules"] = rules;
+}
+
+qx7::LuminousPattern simple_pattern() { return bench::patterns().patterns().at(bench::kProbeOn); }
+
+qx7::LuminousPattern raw_pattern() {
+  qx7::LuminousPattern p = simple_pattern();
+  p.set_data(std::string("\x02\x04\xff\x00\x00\x00\x00\xff\x00\xfa", 10));
+  return p;
+}
+
+// Frame 28 (simple pattern) or 26 (raw bytes): payload and header bytes.
+void BM_LuminousFrameEncode(benchmark::State& state) {
+  const qx7::LuminousPattern pattern = state.range(0) == 28 ? simple_pattern() : raw_pattern();
+  AllocationCounter allocations(state);
+  for (auto _ : state) {
+    LuminousFrame frame = build_luminous_frame(bench::kProbeLamp, pattern, 1);
+    auto header = make_frame_header(frame.type, frame.size).encode();
+    benchmark::DoNotOptimize(frame);
+    benchmark::DoNotOptimize(header);
+  }
+}
+
+void BM_DiscoveryRecordParse(benchmark::State& state) {
+  LampFields fields;
+  fields.lamp_id = 3;
+  fields.lamp_lla = "fe80::11";
+  fields.mac = "02:00:00:00:00:01";
+  fields.connection_type = 1;
+  fields.firmware_version = "1.4.1";
+  const DiscoveryRecord sent = make_lamp_discovery_record(kRecordImLamp, LampRecord::make(fields));
+  AllocationCounter allocations(state);
+  for (auto _ : state) {
+    std::optional<DiscoveryRecord> got = read_imlamp(sent.bytes.data(), sent.bytes.size());
+    LampRecord lamp = got->lamp_record();
+    std::string lla = lamp.lamp_lla();
+    std::string mac = lamp.mac();
+    benchmark::DoNotOptimize(lamp.lamp_id());
+    benchmark::DoNotOptimize(lla);
+    benchmark::DoNotOptimize(mac);
+  }
+}
+
+BENCHMARK(BM_RuleEvaluation)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuleWalkOnly)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuminousFrameEncode)->Arg(28)->Arg(26);
+BENCHMARK(BM_DiscoveryRecordParse);
+
+// Progress on standard error; one row per benchmark (its median) on
+// standard output once all have run.
+class TableReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+        failed_ = true;
+        continue;
+      }
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      std::fprintf(stderr, "%s: %.3f %s\n", run.benchmark_name().c_str(), run.GetAdjustedRealTime(),
+                   benchmark::GetTimeUnitString(run.time_unit));
+      medians_.push_back(run);
+    }
+  }
+
+  void Finalize() override {
+    for (const Run& run : medians_) row(run);
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  static double nanoseconds(const Run& run) {
+    return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+  }
+  static double counter(const Run& run, const char* name) {
+    auto it = run.counters.find(name);
+    return it == run.counters.end() ? 0 : static_cast<double>(it->second);
+  }
+
+  void row(const Run& run) {
+    const std::string name = run.run_name.function_name;
+    const double ns = nanoseconds(run);
+    const double allocs = counter(run, "allocs");
+    const std::string figure = bench::micros(ns) + ", " + bench::number(allocs, 1) + " allocations";
+    if (name == "BM_RuleEvaluation" || name == "BM_RuleWalkOnly") {
+      const unsigned rules = static_cast<unsigned>(counter(run, "rules"));
+      const bool whole = name == "BM_RuleEvaluation";
+      if (whole) evaluation_[rules] = {ns, allocs};
+      std::string goal;
+      if (whole && rules == 1000) {
+        const bool fast = ns < 50e3;
+        // No allocation per rule: the count does not grow from 10 to 1000 rules.
+        const bool flat = evaluation_.count(10) && allocs <= evaluation_[10].second;
+        goal = std::string("< 50 µs: ") + (fast ? "met" : "NOT met") + "; no allocation per rule: " +
+               (flat ? "met" : "NOT met");
+      }
+      bench::print_row(std::string(whole ? "arbiterd evaluation, view + walk, " : "arbiterd rule walk only, ") +
+                           std::to_string(rules) + " rules",
+                       figure, "", "", goal);
+    } else if (name == "BM_LuminousFrameEncode") {
+      bench::print_row("beacond frame " + run.run_name.args + " encode (payload + header)", figure);
+    } else if (name == "BM_DiscoveryRecordParse") {
+      bench::print_row("beacond discovery record parse (94 bytes)", figure);
+    }
+  }
+
+  std::vector<Run> medians_;
+  std::map<unsigned, std::pair<double, double>> evaluation_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_log_sink(quiet);
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string only_aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions.data(), only_aggregates.data()});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 64;
+  TableReporter table;
+  benchmark::RunSpecifiedBenchmarks(&table);
+  benchmark::Shutdown();
+  return table.failed() ? 1 : 0;
+}
