@@ -240,16 +240,15 @@ Result<> Connection::send_frame(const FrameHeader& header, const uint8_t* payloa
   if (fd < 0) return Result<>::error(INVALID_STATE, "Connection is not established");
   Clock::time_point deadline = Clock::now() + timing().lamp_send_deadline;
   auto bytes = header.encode();
-  const char* step = "header send: ";
-  int err = write_all(fd, bytes.data(), bytes.size(), deadline);
-  if (err == 0 && size > 0) {
-    step = "payload send: ";
-    err = write_all(fd, payload, size, deadline);
-  }
+  // Header and payload in one write: the frame leaves in one segment.
+  const iovec parts[2] = {{bytes.data(), bytes.size()}, {const_cast<uint8_t*>(payload), size}};
+  size_t sent = 0;
+  int err = write_all(fd, parts, size > 0 ? 2 : 1, deadline, &sent);
   if (err == 0) return Result<>();
   // Part of a frame may be on the wire: the stream is out of step, so the
   // connection ends here and the receive thread turns it Disconnected.
   ::shutdown(fd, SHUT_RDWR);
+  const char* step = sent < bytes.size() ? "header send: " : "payload send: ";
   return Result<>::error(SYSTEM_ERROR, step + error_text(err));
 }
 

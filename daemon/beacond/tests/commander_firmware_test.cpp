@@ -291,7 +291,11 @@ TEST_F(Firmware, RestartThatFailsAfterItsOfferEndsTheOpenTransfer) {
   timing().lamp_send_deadline = 1s;  // room for the offer on a busy machine
   Result<> restart = commander().update_lamp_firmware(lamp.detect_id);
   EXPECT_EQ(restart.code, SYSTEM_ERROR);
-  EXPECT_EQ(restart.message, "header send: Connection timed out");
+  // The chunk's frame goes out in one write; how much of it the buffer
+  // took before the time ran out decides which part is named.
+  EXPECT_TRUE(restart.message == "header send: Connection timed out" ||
+              restart.message == "payload send: Connection timed out")
+      << restart.message;
   lamp.hold_reading(false);
   std::vector<ReceivedFrame> got = lamp.frames(1);
   ASSERT_EQ(got.size(), 1u);
