@@ -137,6 +137,19 @@ struct Hops {
   Series second;  // t2 - t1: SetLuminousStates at the stand-in to frame 28 read
   Series whole;   // t2 - t0
   unsigned lost = 0;
+  // Per counted change, of the programs that make the first and the second
+  // hop: CPU time and context switches (each a wake-up of a thread).
+  double cpu_ns[2] = {0, 0};
+  double switches[2] = {0, 0};
+};
+
+// CPU time (clock ticks), voluntary and involuntary context switches of
+// every thread, thread count and resident memory of a process.
+struct ProcessSample {
+  unsigned long long ticks = 0;
+  unsigned long long switches = 0;
+  unsigned threads = 0;
+  unsigned long rss_kib = 0;
 };
 
 // What the stand-in and the lamps report, for the change in flight.
@@ -346,8 +359,10 @@ class Daemon {
     options.env = env;
     ChildProcess launcher({program, "-p", pid_file}, options);
     if (launcher.wait_exit(10s) != std::optional<int>(0)) fail(name + " did not start: " + launcher.err());
-    if (!eventually([&] { return std::ifstream(pid_file).good(); }, 10s)) fail(name + " wrote no PID file");
-    std::ifstream(pid_file) >> pid_;
+    // The file may exist before its number is written.
+    if (!eventually([&] { return static_cast<bool>(std::ifstream(pid_file) >> pid_); }, 10s)) {
+      fail(name + " wrote no PID file");
+    }
     name_ = name;
   }
   ~Daemon() {
@@ -365,6 +380,7 @@ class Daemon {
 class Program {
  public:
   explicit Program(const std::string& path) : process_({path}) {}
+  pid_t pid() const { return process_.pid(); }
   ~Program() {
     process_.signal(SIGTERM);
     process_.wait_exit(10s);
@@ -389,14 +405,78 @@ qx7::Notification input_notification(bool on) {
   return n;
 }
 
+unsigned long long status_number(const std::string& path, const std::string& field) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+ProcessSample sample(pid_t pid) {
+  ProcessSample s;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream stat(base + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.rfind(')') == std::string::npos) fail("cannot read " + base + "/stat");
+  // Fields after the command name, which is in parentheses: utime is the
+  // 12th and stime the 13th of them.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  if (fields.size() > 12) s.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
+  for (pid_t task : task_ids(pid)) {
+    const std::string status = base + "/task/" + std::to_string(task) + "/status";
+    s.switches += status_number(status, "voluntary_ctxt_switches") + status_number(status, "nonvoluntary_ctxt_switches");
+    ++s.threads;
+  }
+  s.rss_kib = static_cast<unsigned long>(status_number(base + "/status", "VmRSS"));
+  return s;
+}
+
+// Context switches of each thread of a process, by thread id, with names.
+std::map<pid_t, std::pair<std::string, unsigned long long>> thread_switches(pid_t pid) {
+  std::map<pid_t, std::pair<std::string, unsigned long long>> out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+  for (pid_t task : task_ids(pid)) {
+    const std::string status = base + std::to_string(task) + "/status";
+    std::string name;
+    std::ifstream(base + std::to_string(task) + "/comm") >> name;
+    out[task] = {name, status_number(status, "voluntary_ctxt_switches") +
+                           status_number(status, "nonvoluntary_ctxt_switches")};
+  }
+  return out;
+}
+
+// Where a program's context switches went, per thread, on standard error.
+void show_thread_switches(pid_t pid, const std::map<pid_t, std::pair<std::string, unsigned long long>>& before,
+                          unsigned changes) {
+  std::string line;
+  for (const auto& [task, now] : thread_switches(pid)) {
+    auto it = before.find(task);
+    const double per = static_cast<double>(now.second - (it == before.end() ? 0 : it->second.second)) / changes;
+    if (per >= 0.05) line += " " + now.first + "=" + bench::number(per, 2);
+  }
+  say("pid " + std::to_string(pid) + " switches per change by thread:" + line);
+}
+
 // Sends input sets that flip the probe lamp and times each one; the first
-// `warmup` are not counted.
-Hops run_changes(statehub::StandIn& hub, Probe& probe, unsigned warmup, unsigned changes, bool& on) {
+// `warmup` are not counted. `first` and `second` make the two hops.
+Hops run_changes(statehub::StandIn& hub, Probe& probe, unsigned warmup, unsigned changes, bool& on,
+                 pid_t first, pid_t second) {
   Hops hops;
+  ProcessSample before[2];
+  std::map<pid_t, std::pair<std::string, unsigned long long>> threads_before[2];
   std::mt19937 random(7);
   std::uniform_int_distribution<int> gap_us(1000, 3000);
   const qx7::Notification flips[2] = {input_notification(false), input_notification(true)};
   for (unsigned i = 0; i < warmup + changes; ++i) {
+    if (i == warmup) {
+      before[0] = sample(first);
+      before[1] = sample(second);
+      threads_before[0] = thread_switches(first);
+      threads_before[1] = thread_switches(second);
+    }
     on = !on;
     probe.reset();
     const int64_t t0 = now_ns();
@@ -416,6 +496,14 @@ Hops run_changes(statehub::StandIn& hub, Probe& probe, unsigned warmup, unsigned
     // after the frame (statehub's echo of the states) settles first.
     std::this_thread::sleep_for(std::chrono::microseconds(gap_us(random)));
   }
+  const double tick_ns = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const pid_t pids[2] = {first, second};
+  for (int k = 0; k < 2; ++k) {
+    show_thread_switches(pids[k], threads_before[k], changes);
+    const ProcessSample after = sample(pids[k]);
+    hops.cpu_ns[k] = static_cast<double>(after.ticks - before[k].ticks) * tick_ns / changes;
+    hops.switches[k] = static_cast<double>(after.switches - before[k].switches) / changes;
+  }
   return hops;
 }
 
@@ -430,43 +518,6 @@ std::string ratios(Series& s, Series& floor) {
 
 bool within(Series& s, Series& floor, double factor) {
   return s.percentile(50) <= factor * floor.percentile(50) && s.percentile(99) <= factor * floor.percentile(99);
-}
-
-// CPU time (clock ticks), voluntary and involuntary context switches of
-// every thread, thread count and resident memory of a process.
-struct ProcessSample {
-  unsigned long long ticks = 0;
-  unsigned long long switches = 0;
-  unsigned threads = 0;
-  unsigned long rss_kib = 0;
-};
-
-unsigned long long status_number(const std::string& path, const std::string& field) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-
-ProcessSample sample(pid_t pid) {
-  ProcessSample s;
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream stat(base + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses: utime is the
-  // 12th and stime the 13th of them.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(f);
-  if (fields.size() > 12) s.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
-  for (pid_t task : task_ids(pid)) {
-    const std::string status = base + "/task/" + std::to_string(task) + "/status";
-    s.switches += status_number(status, "voluntary_ctxt_switches") + status_number(status, "nonvoluntary_ctxt_switches");
-    ++s.threads;
-  }
-  s.rss_kib = static_cast<unsigned long>(status_number(base + "/status", "VmRSS"));
-  return s;
 }
 
 void idle_rows(const Daemon& beacond, const Daemon& arbiterd, unsigned lamps, int seconds) {
@@ -584,13 +635,14 @@ int main(int argc, char** argv) {
   };
 
   std::map<unsigned, Hops> daemon_hops;
-  Hops floor_hops;
+  std::map<unsigned, Hops> floor_hops;
   bool on = false;
   {
     say("starting the daemons");
     Daemon arbiterd(ARBITERD_PROGRAM, "arbiterd");
     Daemon beacond(BEACOND_PROGRAM, "beacond", {"BOARD_ROOT=" + board_root});
     if (!hub.wait_for_subscribers(4, 20s)) fail("the daemons did not subscribe");
+    say("arbiterd " + std::to_string(arbiterd.pid()) + ", beacond " + std::to_string(beacond.pid()));
 
     std::vector<unsigned> idle_lamps = options.idle_lamps;
     if (options.idle_seconds > 0 && std::count(idle_lamps.begin(), idle_lamps.end(), 0u)) {
@@ -607,7 +659,8 @@ int main(int argc, char** argv) {
         say("daemons, " + std::to_string(rules) + " rules");
         hub.update_installation(installation(rules, on ? bench::kProbeOn : bench::kProbeOff));
         std::this_thread::sleep_for(500ms);
-        daemon_hops[rules] = run_changes(hub, probe, options.warmup, options.changes, on);
+        daemon_hops[rules] =
+            run_changes(hub, probe, options.warmup, options.changes, on, arbiterd.pid(), beacond.pid());
       }
     }
 
@@ -654,39 +707,60 @@ int main(int argc, char** argv) {
   }
 
   {
-    say("floors");
-    hub.update_installation(installation(options.rules.front(), on ? bench::kProbeOn : bench::kProbeOff));
+    // The same installation as the daemons had for each run, so that
+    // statehub's own part (its echo of every lamp state) is the same.
     Program relay(FLOOR_RELAY_PROGRAM);
     FrameReader reader(lamp_ns, probe);
     if (!reader.wait_connected(20s)) fail("the floor's lamp did not connect");
     Program client(FLOOR_CLIENT_PROGRAM);
     if (!hub.wait_for_subscribers(2, 20s)) fail("the floors did not subscribe");
-    std::this_thread::sleep_for(500ms);
-    floor_hops = run_changes(hub, probe, options.warmup, options.changes, on);
+    for (unsigned rules : options.rules) {
+      say("floors, " + std::to_string(rules) + " rules");
+      hub.update_installation(installation(rules, on ? bench::kProbeOn : bench::kProbeOff));
+      std::this_thread::sleep_for(500ms);
+      floor_hops[rules] = run_changes(hub, probe, options.warmup, options.changes, on, client.pid(), relay.pid());
+    }
   }
 
   // Rows: the end-to-end road, then each hop against its floor.
   const unsigned few = options.rules.front();
   Hops& base = daemon_hops[few];
   for (auto& [rules, hops] : daemon_hops) {
+    Hops& floor = floor_hops[rules];
     const std::string tag = ", " + std::to_string(rules) + " rules";
     std::string goal;
     if (rules != few) {
       const double r50 = hops.first.percentile(50) / base.first.percentile(50);
-      goal = "arbiterd hop within x1.2 of " + std::to_string(few) + " rules: x" + bench::number(r50, 2) +
-             (r50 <= 1.2 ? " met" : " NOT met");
+      const double r99 = hops.first.percentile(99) / base.first.percentile(99);
+      goal = "arbiterd hop within x1.2 of " + std::to_string(few) + " rules: x" + bench::number(r50, 2) + " / x" +
+             bench::number(r99, 2) + (r50 <= 1.2 ? " met" : " NOT met");
     }
     bench::print_row("input -> frame 28 at the lamp, p50 / p99" + tag + " (" + std::to_string(hops.whole.size()) +
-                         " changes, " + std::to_string(hops.lost) + " lost)",
-                     p50_p99(hops.whole), p50_p99(floor_hops.whole), ratios(hops.whole, floor_hops.whole), goal);
+                         " changes, " + std::to_string(hops.lost) + " lost; floor " +
+                         std::to_string(floor.lost) + " lost)",
+                     p50_p99(hops.whole), p50_p99(floor.whole), ratios(hops.whole, floor.whole), goal);
     bench::print_row("arbiterd hop: input -> SetLuminousStates, p50 / p99" + tag, p50_p99(hops.first),
-                     p50_p99(floor_hops.first), ratios(hops.first, floor_hops.first),
-                     std::string("x1.5 of floor: ") + (within(hops.first, floor_hops.first, 1.5) ? "met" : "NOT met"));
+                     p50_p99(floor.first), ratios(hops.first, floor.first),
+                     std::string("x1.5 of floor: ") + (within(hops.first, floor.first, 1.5) ? "met" : "NOT met"));
     bench::print_row("beacond hop: SetLuminousStates -> frame 28, p50 / p99" + tag, p50_p99(hops.second),
-                     p50_p99(floor_hops.second), ratios(hops.second, floor_hops.second),
-                     std::string("x1.5 of floor: ") + (within(hops.second, floor_hops.second, 1.5) ? "met" : "NOT met"));
+                     p50_p99(floor.second), ratios(hops.second, floor.second),
+                     std::string("x1.5 of floor: ") + (within(hops.second, floor.second, 1.5) ? "met" : "NOT met"));
   }
-  say("floor changes lost: " + std::to_string(floor_hops.lost));
+  // What each program spends per change, against its floor.
+  for (auto& [rules, hops] : daemon_hops) {
+    Hops& floor = floor_hops[rules];
+    const char* names[2] = {"arbiterd", "beacond"};
+    const char* floors[2] = {"floor_client", "floor_relay"};
+    for (int k = 0; k < 2; ++k) {
+      bench::print_row(std::string(names[k]) + " per change, " + std::to_string(rules) + " rules (floor: " +
+                           floors[k] + ")",
+                       bench::micros(hops.cpu_ns[k]) + " CPU, " + bench::number(hops.switches[k], 1) +
+                           " context switches",
+                       bench::micros(floor.cpu_ns[k]) + " CPU, " + bench::number(floor.switches[k], 1) +
+                           " context switches",
+                       bench::ratio(hops.cpu_ns[k], floor.cpu_ns[k]));
+    }
+  }
   close(lamp_ns);
   return 0;
 }
