@@ -19,6 +19,7 @@
 #include "daemon_log.h"
 #include "lamp_discovery.h"
 #include "lamp_payloads.h"
+#include "rule_config_reader.h"
 #include "ruler.h"
 #include "statehub_standin.h"
 #include "wire_protocol.h"
@@ -48,8 +49,6 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
-
-void quiet(int, const char*) {}
 
 // Allocations per iteration, reported as a counter.
 class AllocationCounter {
@@ -101,22 +100,22 @@ void BM_RuleEvaluation(benchmark::State& state) {
   state.counters["rules"] = rules;
 }
 
-// The same rules walked without the view of the cache: what is left is the
-// cost of taking the view.
-void BM_RuleWalkOnly(benchmark::State& state) {
+// What an evaluation pays for its view of the rule cache: the rules and the
+// lamp states of one moment, whatever their size.
+void BM_RuleCacheView(benchmark::State& state) {
   const unsigned rules = static_cast<unsigned>(state.range(0));
-  const qx7::LuminousRuleMap map = bench::rule_map(rules);
-  const qx7::InputStateList inputs = bench::inputs(true);
+  statehub::StandIn hub(RulerBed::installation(rules));
+  if (!hub.start("127.0.0.1:0")) std::abort();
+  RuleConfigReader cache(grpc::CreateChannel(hub.address(), grpc::InsecureChannelCredentials()),
+                         {qx7::NOTIFY_CONFIG_UPDATE, qx7::NOTIFY_LAMP_LUMINOUS_STATE});
+  if (cache.view().rules->lists.size() != rules) {
+    state.SkipWithError("the cache did not fetch the rules");
+    return;
+  }
   AllocationCounter allocations(state);
   for (auto _ : state) {
-    unsigned held = 0;
-    for (const auto& [key, list] : map.bound_rules()) {
-      for (const auto& rule : list.rules()) {
-        Result<bool> r = Ruler::evaluate_rule_list(rule.condition(), inputs);
-        held += r.value.value_or(false);
-      }
-    }
-    benchmark::DoNotOptimize(held);
+    RuleConfigReader::View view = cache.view();
+    benchmark::DoNotOptimize(view);
   }
   state.counters["rules"] = rules;
 }
@@ -162,7 +161,7 @@ void BM_DiscoveryRecordParse(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RuleEvaluation)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RuleWalkOnly)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuleCacheView)->Arg(10)->Arg(10000);
 BENCHMARK(BM_LuminousFrameEncode)->Arg(28)->Arg(26);
 BENCHMARK(BM_DiscoveryRecordParse);
 
@@ -206,19 +205,21 @@ class TableReporter : public benchmark::BenchmarkReporter {
     const double ns = nanoseconds(run);
     const double allocs = counter(run, "allocs");
     const std::string figure = bench::micros(ns) + ", " + bench::number(allocs, 1) + " allocations";
-    if (name == "BM_RuleEvaluation" || name == "BM_RuleWalkOnly") {
+    if (name == "BM_RuleEvaluation" || name == "BM_RuleCacheView") {
       const unsigned rules = static_cast<unsigned>(counter(run, "rules"));
       const bool whole = name == "BM_RuleEvaluation";
       if (whole) evaluation_[rules] = {ns, allocs};
       std::string goal;
       if (whole && rules == 1000) {
         const bool fast = ns < 50e3;
-        // No allocation per rule: the count does not grow from 10 to 1000 rules.
-        const bool flat = evaluation_.count(10) && allocs <= evaluation_[10].second;
+        // No allocation per rule: the count (an average) does not grow by one
+        // from 10 to 1000 rules.
+        const bool flat = evaluation_.count(10) && allocs < evaluation_[10].second + 1;
         goal = std::string("< 50 µs: ") + (fast ? "met" : "NOT met") + "; no allocation per rule: " +
                (flat ? "met" : "NOT met");
       }
-      bench::print_row(std::string(whole ? "arbiterd evaluation, view + walk, " : "arbiterd rule walk only, ") +
+      bench::print_row(std::string(whole ? "arbiterd evaluation of one input set (view + walk), "
+                                         : "arbiterd view of the rule cache alone, ") +
                            std::to_string(rules) + " rules",
                        figure, "", "", goal);
     } else if (name == "BM_LuminousFrameEncode") {
@@ -236,7 +237,10 @@ class TableReporter : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  set_log_sink(quiet);
+  // As in the daemons, lines above the mask (the per-rule DEBUG lines) are
+  // dropped by syslog before any formatting; here the per-evaluation INFO
+  // line is dropped too, since no syslog daemon listens.
+  open_log("hot_paths_bench", 0, LOG_USER, LOG_NOTICE);
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=5";
   std::string only_aggregates = "--benchmark_report_aggregates_only=true";

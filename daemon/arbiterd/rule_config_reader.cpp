@@ -60,7 +60,9 @@ std::optional<qx7::LampLuminousStates> fetch_states(const std::shared_ptr<grpc::
 
 RuleConfigReader::RuleConfigReader(std::shared_ptr<grpc::ChannelInterface> channel,
                                    const std::vector<uint32_t>& topics)
-    : QX7RpcEventReader(std::move(channel), topics) {
+    : QX7RpcEventReader(std::move(channel), topics),
+      rule_map(std::make_shared<const RuleSnapshot>(qx7::LuminousRuleMap())),
+      current_states(std::make_shared<const qx7::LampLuminousStates>()) {
   fetch(std::nullopt);
 }
 
@@ -71,10 +73,30 @@ void RuleConfigReader::fetch(std::optional<std::chrono::milliseconds> deadline) 
   std::optional<qx7::LuminousRuleMap> rules = fetch_rules(channel, deadline);
   std::optional<qx7::LampLuminousStates> states = fetch_states(channel, deadline);
   if (!rules && !states) return;
+  std::shared_ptr<const RuleSnapshot> new_rules =
+      rules ? std::make_shared<const RuleSnapshot>(std::move(*rules)) : nullptr;
+  std::shared_ptr<const qx7::LampLuminousStates> new_states =
+      states ? std::make_shared<const qx7::LampLuminousStates>(std::move(*states)) : nullptr;
   std::unique_lock<std::shared_mutex> lock(cache_lock);
-  if (rules) rule_map = std::move(*rules);
-  if (states) current_states = std::move(*states);
+  // Both in one step: no view sees one fetched and the other not.
+  if (new_rules) rule_map.swap(new_rules);
+  if (new_states) current_states.swap(new_states);
   updated = true;
+  lock.unlock();  // the old snapshots go after the lock
+}
+
+void RuleConfigReader::replace_rules(std::shared_ptr<const RuleSnapshot> rules) {
+  std::unique_lock<std::shared_mutex> lock(cache_lock);
+  rule_map.swap(rules);
+  updated = true;
+  lock.unlock();
+}
+
+void RuleConfigReader::replace_states(std::shared_ptr<const qx7::LampLuminousStates> states) {
+  std::unique_lock<std::shared_mutex> lock(cache_lock);
+  current_states.swap(states);
+  updated = true;
+  lock.unlock();
 }
 
 void RuleConfigReader::on_subscribed() {
@@ -87,40 +109,55 @@ void RuleConfigReader::on_notification(const qx7::Notification& notification) {
     log_message(LOG_INFO, "RuleConfigReader: NOTIFY_CONFIG_UPDATE");
     if (notification.sub_type() != qx7::LUMINOUS_RULE_UPDATE) return;
     log_message(LOG_INFO, "RuleConfigReader: RULE_CONFIG_UPDATE");
-    // Another payload case, or none, reads as an empty rule map.
-    const qx7::LuminousRuleMap& rules = notification.luminous_rule_map();
-    std::unique_lock<std::shared_mutex> lock(cache_lock);
-    rule_map = rules;
-    updated = true;
+    // Another payload case, or none, reads as an empty rule map. The copy
+    // is made before the lock.
+    replace_rules(std::make_shared<const RuleSnapshot>(notification.luminous_rule_map()));
   } else if (notification.topic() == qx7::NOTIFY_LAMP_LUMINOUS_STATE && notification.sub_type() == qx7::ALL_STATES) {
     log_message(LOG_INFO, "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE");
-    const qx7::LampLuminousStates& states = notification.lamp_luminous_states();
-    std::unique_lock<std::shared_mutex> lock(cache_lock);
-    current_states = states;
-    updated = true;
+    replace_states(std::make_shared<const qx7::LampLuminousStates>(notification.lamp_luminous_states()));
   }
 }
 
 void RuleConfigReader::merge_published(const qx7::LampLuminousStates& published) {
-  std::unique_lock<std::shared_mutex> lock(cache_lock);
-  auto& states = *current_states.mutable_states();
-  for (const auto& [lamp, state] : published.states()) states[lamp] = state;
+  // A new snapshot from the current one, built without the lock; if statehub
+  // replaced the states meanwhile, the merge starts again from its report.
+  for (;;) {
+    std::shared_ptr<const qx7::LampLuminousStates> base;
+    {
+      std::shared_lock<std::shared_mutex> lock(cache_lock);
+      base = current_states;
+    }
+    auto merged = std::make_shared<qx7::LampLuminousStates>(*base);
+    auto& states = *merged->mutable_states();
+    for (const auto& [lamp, state] : published.states()) states[lamp] = state;
+    std::shared_ptr<const qx7::LampLuminousStates> fresh = std::move(merged);
+    std::unique_lock<std::shared_mutex> lock(cache_lock);
+    if (current_states != base) continue;
+    current_states.swap(fresh);
+    lock.unlock();
+    return;
+  }
+}
+
+RuleConfigReader::View RuleConfigReader::view() const {
+  std::shared_lock<std::shared_mutex> lock(cache_lock);
+  return View{rule_map, current_states};
 }
 
 Result<qx7::LampLuminousStates> RuleConfigReader::get_luminous_states() const {
   std::shared_lock<std::shared_mutex> lock(cache_lock);
-  return Result<qx7::LampLuminousStates>::ok_with(current_states);
+  return Result<qx7::LampLuminousStates>::ok_with(*current_states);
 }
 
 Result<qx7::LuminousRuleMap> RuleConfigReader::get_luminous_rules() const {
   std::shared_lock<std::shared_mutex> lock(cache_lock);
-  return Result<qx7::LuminousRuleMap>::ok_with(rule_map);
+  return Result<qx7::LuminousRuleMap>::ok_with(rule_map->map);
 }
 
 Result<qx7::LuminousRuleList> RuleConfigReader::get_luminous_rule(uint32_t key) const {
   std::shared_lock<std::shared_mutex> lock(cache_lock);
-  auto it = rule_map.bound_rules().find(key);
-  if (it == rule_map.bound_rules().end()) {
+  auto it = rule_map->map.bound_rules().find(key);
+  if (it == rule_map->map.bound_rules().end()) {
     return Result<qx7::LuminousRuleList>::error(NOT_FOUND,
                                                 "RuleConfigReader: get_luminous_rule: not found " + std::to_string(key));
   }
@@ -133,7 +170,7 @@ Result<qx7::LuminousRuleMap> RuleConfigReader::apply_configs() {
     std::unique_lock<std::shared_mutex> lock(cache_lock);
     if (updated) {
       log_message(LOG_INFO, "RuleConfigReader: apply_configs");
-      result.set_value(rule_map);
+      result.set_value(rule_map->map);
       updated = false;
     } else {
       result.set_error(NO_UPDATE, "No config update");

@@ -6,8 +6,11 @@
 #include "daemon_log.h"
 #include "rule_config_reader.h"
 #include "rule_luminous_state_writer.h"
+#include "rule_snapshot.h"
 
 namespace {
+
+using StateMap = google::protobuf::Map<uint32_t, uint32_t>;
 
 struct Counters {
   unsigned updated = 0;
@@ -15,54 +18,130 @@ struct Counters {
   unsigned unchanged = 0;
 };
 
-bool lamp_has_state(const qx7::LampLuminousStates& current, uint32_t lamp_id, uint32_t state) {
-  auto it = current.states().find(lamp_id);
-  return it != current.states().end() && it->second == state;
+// A level's value, or the invalid operator that failed it. Evaluation runs
+// on these; a Result (and its message) is made only at the surface, so a
+// walk over many rules builds no text.
+struct Value {
+  enum class Fault : uint8_t { none, composite, list };
+  bool value = false;
+  Fault fault = Fault::none;
+  uint32_t bad_operator = 0;
+};
+
+Result<bool> as_result(const Value& v) {
+  switch (v.fault) {
+    case Value::Fault::none: return Result<bool>::ok_with(v.value);
+    case Value::Fault::composite:
+      return Result<bool>::error(INVALID_STATE,
+                                 "invalid logical operator in composite rule. " + std::to_string(v.bad_operator));
+    case Value::Fault::list:
+      return Result<bool>::error(INVALID_STATE,
+                                 "invalid logical operator in rule list. " + std::to_string(v.bad_operator));
+  }
+  return Result<bool>::error(INTERNAL, "rule evaluation");
+}
+
+bool test_value(const RuleSnapshot::Test& test, const StateMap& inputs) {
+  auto it = inputs.find(test.input_id);
+  const bool match = it != inputs.end() && it->second == test.expected_state;
+  return match != test.negate;
+}
+
+Value item_value(const RuleSnapshot::Item& item, const StateMap& inputs) {
+  const bool l = test_value(item.left, inputs);
+  if (!item.has_right) return Value{l};
+  const bool r = test_value(item.right, inputs);
+  switch (item.logical_operator) {
+    case 3: return Value{l && r};
+    case 4: return Value{l || r};
+    case 5: return Value{!(l && r)};
+    case 6: return Value{!(l || r)};
+    case 7: return Value{l != r};
+    case 8: return Value{l == r};
+    default: return Value{false, Value::Fault::composite, item.logical_operator};
+  }
+}
+
+// A rule list of `items` items combined by `logical_operator`; `item(i)`
+// gives the value of item i.
+template <typename ItemValue>
+Value rule_list_value(int items, uint32_t logical_operator, ItemValue&& item) {
+  // Every item is evaluated, even when the first ones decide: an invalid
+  // item anywhere fails the list.
+  int true_items = 0;
+  bool first = false;
+  for (int i = 0; i < items; ++i) {
+    const Value v = item(i);
+    if (v.fault != Value::Fault::none) return v;
+    if (i == 0) first = v.value;
+    if (v.value) ++true_items;
+  }
+
+  // An empty list has no first item (false under 0 and 1); the others
+  // follow from counting no true item. An invalid operator fails even an
+  // empty list, as it fails any other.
+  switch (logical_operator) {
+    case 0:
+    case 1: return Value{items > 0 && first};
+    case 3: return Value{true_items == items};
+    case 4: return Value{true_items > 0};
+    case 5: return Value{true_items != items};
+    case 6: return Value{true_items == 0};
+    case 7: return Value{true_items % 2 == 0};
+    case 8: return Value{true_items % 2 == 1};
+    default: return Value{false, Value::Fault::list, logical_operator};
+  }
+}
+
+bool lamp_has_state(const StateMap& current, uint32_t lamp_id, uint32_t state) {
+  auto it = current.find(lamp_id);
+  return it != current.end() && it->second == state;
 }
 
 // Walks one bound list up to its first true enabled rule. Each list writes
-// only its own `key` in `output`.
-Result<> walk_rule_list(uint32_t key, const qx7::LuminousRuleList& list, const qx7::InputStateList& inputs,
-                        const qx7::LampLuminousStates& current, qx7::LampLuminousStates& output,
-                        Counters& counters) {
+// only its own key in `out`. A fault ends the walk with that value.
+Value walk_rule_list(const RuleSnapshot& rules, const RuleSnapshot::List& list, const StateMap& inputs,
+                     const StateMap& current, StateMap& out, Counters& counters) {
   // What this list's off rule counted, so that a later true rule can take
   // it back.
   Counters by_off_rule;
-  auto& out = *output.mutable_states();
-  for (const auto& rule : list.rules()) {
-    if (!rule.rule_enabled()) continue;
-    Result<bool> holds = Ruler::evaluate_rule_list(rule.condition(), inputs);
-    if (!holds.ok()) return Result<>::error(holds.code, holds.message);
-    if (*holds.value) {
-      log_message(LOG_DEBUG, "update lamp state: %u, %u", rule.lamp_id(), rule.luminous_state());
-      if (lamp_has_state(current, rule.lamp_id(), rule.luminous_state())) {
+  for (uint32_t r = list.first_rule; r < list.first_rule + list.rule_count; ++r) {
+    const RuleSnapshot::Rule& rule = rules.rules[r];
+    if (!rule.enabled) continue;
+    const RuleSnapshot::Item* items = rules.items.data() + rule.first_item;
+    const Value holds = rule_list_value(static_cast<int>(rule.item_count), rule.logical_operator,
+                                        [&](int i) { return item_value(items[i], inputs); });
+    if (holds.fault != Value::Fault::none) return holds;
+    if (holds.value) {
+      log_message(LOG_DEBUG, "update lamp state: %u, %u", rule.lamp_id, rule.luminous_state);
+      if (lamp_has_state(current, rule.lamp_id, rule.luminous_state)) {
         // The lamp already shows what its rule asks for. A false off rule
         // earlier in this list may have put 0 here: sending it would turn a
         // lamp off whose rule holds, and the next input would turn it on.
-        out.erase(key);
+        if (by_off_rule.off + by_off_rule.unchanged > 0) out.erase(list.key);
         counters.off -= by_off_rule.off;
         counters.unchanged -= by_off_rule.unchanged;
         ++counters.unchanged;
       } else {
         log_message(LOG_DEBUG, "execute update");
         ++counters.updated;
-        out[key] = rule.luminous_state();
+        out[list.key] = rule.luminous_state;
       }
-      return {};
+      return Value{};
     }
-    if (rule.rule_id() == list.off_rule_id()) {
-      log_message(LOG_DEBUG, "off lamp: %u", rule.lamp_id());
-      if (lamp_has_state(current, rule.lamp_id(), 0)) {
+    if (rule.rule_id == list.off_rule_id) {
+      log_message(LOG_DEBUG, "off lamp: %u", rule.lamp_id);
+      if (lamp_has_state(current, rule.lamp_id, 0)) {
         ++counters.unchanged;
         ++by_off_rule.unchanged;
       } else {
         ++counters.off;
         ++by_off_rule.off;
       }
-      out[key] = 0;
+      out[list.key] = 0;
     }
   }
-  return {};
+  return Value{};
 }
 
 }  // namespace
@@ -88,16 +167,19 @@ void Ruler::stop() {
 Result<> Ruler::update_luminous_state(const qx7::InputStateList& inputs) {
   if (!config_reader || !writer) return Result<>::error(FAILURE, "Ruler: not started");
 
-  Result<qx7::LampLuminousStates> current = config_reader->get_luminous_states();
-  if (!current.ok()) return Result<>::error(current.code, current.message);
-  Result<qx7::LuminousRuleMap> rules = config_reader->get_luminous_rules();
-  if (!rules.ok()) return Result<>::error(rules.code, rules.message);
+  // One consistent view of rules and lamp states, kept alive by this call
+  // however the cache changes meanwhile; no copy, no lock while walking.
+  const RuleConfigReader::View view = config_reader->view();
 
   qx7::LampLuminousStates output;
   Counters counters;
-  for (const auto& [key, list] : rules.value->bound_rules()) {
-    Result<> walked = walk_rule_list(key, list, inputs, *current.value, output, counters);
-    if (!walked.ok()) return walked;
+  for (const RuleSnapshot::List& list : view.rules->lists) {
+    const Value walked =
+        walk_rule_list(*view.rules, list, inputs.states(), view.states->states(), *output.mutable_states(), counters);
+    if (walked.fault != Value::Fault::none) {
+      Result<bool> failed = as_result(walked);
+      return Result<>::error(failed.code, failed.message);
+    }
   }
   log_message(LOG_INFO, "Ruler: luminous rules: updated %u, off %u, unchanged %u", counters.updated, counters.off,
               counters.unchanged);
@@ -109,60 +191,15 @@ Result<> Ruler::update_luminous_state(const qx7::InputStateList& inputs) {
 }
 
 Result<bool> Ruler::evaluate_input_rule(const qx7::InputRule& rule, const qx7::InputStateList& inputs) {
-  const qx7::InputCondition& condition = rule.input_condition();
-  auto it = inputs.states().find(condition.input_id());
-  bool match = it != inputs.states().end() && it->second == condition.expected_state();
-  return Result<bool>::ok_with(match != rule.negate());
+  return Result<bool>::ok_with(test_value(RuleSnapshot::test_of(rule), inputs.states()));
 }
 
 Result<bool> Ruler::evaluate_composite_rule(const qx7::CompositeRule& rule, const qx7::InputStateList& inputs) {
-  Result<bool> left = evaluate_input_rule(rule.left_operand(), inputs);
-  if (!left.ok() || !rule.has_right_operand()) return left;
-  Result<bool> right = evaluate_input_rule(rule.right_operand(), inputs);
-  if (!right.ok()) return right;
-
-  const bool l = *left.value;
-  const bool r = *right.value;
-  switch (rule.logical_operator()) {
-    case 3: return Result<bool>::ok_with(l && r);
-    case 4: return Result<bool>::ok_with(l || r);
-    case 5: return Result<bool>::ok_with(!(l && r));
-    case 6: return Result<bool>::ok_with(!(l || r));
-    case 7: return Result<bool>::ok_with(l != r);
-    case 8: return Result<bool>::ok_with(l == r);
-    default:
-      return Result<bool>::error(INVALID_STATE, "invalid logical operator in composite rule. " +
-                                                    std::to_string(rule.logical_operator()));
-  }
+  return as_result(item_value(RuleSnapshot::item_of(rule), inputs.states()));
 }
 
 Result<bool> Ruler::evaluate_rule_list(const qx7::InputRuleList& list, const qx7::InputStateList& inputs) {
-  // Every item is evaluated, even when the first ones decide: an invalid
-  // item anywhere fails the list.
-  const int items = list.composite_rules_size();
-  int true_items = 0;
-  bool first = false;
-  for (int i = 0; i < items; ++i) {
-    Result<bool> value = evaluate_composite_rule(list.composite_rules(i), inputs);
-    if (!value.ok()) return value;
-    if (i == 0) first = *value.value;
-    if (*value.value) ++true_items;
-  }
-
-  // An empty list has no first item (false under 0 and 1); the others
-  // follow from counting no true item. An invalid operator fails even an
-  // empty list, as it fails any other.
-  switch (list.logical_operator()) {
-    case 0:
-    case 1: return Result<bool>::ok_with(items > 0 && first);
-    case 3: return Result<bool>::ok_with(true_items == items);
-    case 4: return Result<bool>::ok_with(true_items > 0);
-    case 5: return Result<bool>::ok_with(true_items != items);
-    case 6: return Result<bool>::ok_with(true_items == 0);
-    case 7: return Result<bool>::ok_with(true_items % 2 == 0);
-    case 8: return Result<bool>::ok_with(true_items % 2 == 1);
-    default:
-      return Result<bool>::error(INVALID_STATE,
-                                 "invalid logical operator in rule list. " + std::to_string(list.logical_operator()));
-  }
+  return as_result(rule_list_value(list.composite_rules_size(), list.logical_operator(), [&](int i) {
+    return item_value(RuleSnapshot::item_of(list.composite_rules(i)), inputs.states());
+  }));
 }

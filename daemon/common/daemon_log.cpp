@@ -9,6 +9,9 @@
 namespace {
 // Set once, before any other thread starts; read from every thread.
 std::atomic<bool> g_log_open{false};
+// The priorities syslog keeps, checked here first: glibc takes its lock
+// before it looks at its own mask, and DEBUG lines come once per rule.
+std::atomic<int> g_log_mask{0};
 std::atomic<LogSink> g_sink{nullptr};
 
 std::string format_line(const char* format, va_list args) {
@@ -29,6 +32,7 @@ std::string format_line(const char* format, va_list args) {
 int open_log(const char* ident, int options, int facility, int level) {
   openlog(ident, options, facility);
   setlogmask(LOG_UPTO(level));
+  g_log_mask.store(LOG_UPTO(level));
   g_log_open.store(true);
   return 0;
 }
@@ -36,6 +40,9 @@ int open_log(const char* ident, int options, int facility, int level) {
 void set_log_sink(LogSink sink) { g_sink.store(sink); }
 
 void log_message(int priority, const char* format, ...) {
+  if (g_sink.load() == nullptr && g_log_open.load() && (LOG_MASK(LOG_PRI(priority)) & g_log_mask.load()) == 0) {
+    return;
+  }
   // %m must name the caller's error, not one of a call made here.
   const int saved_errno = errno;
   va_list args;

@@ -5,6 +5,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -252,6 +253,72 @@ TEST_F(RuleCache, PublishedStatesCountUntilStatehubReports) {
   *n.mutable_lamp_luminous_states() = lamp_states({{10, 5}});
   standin->push(n);
   ASSERT_TRUE(eventually([&] { return states() == States{{10, 5}}; })) << log.text();
+}
+
+// An evaluation's view is its own moment: replacing or merging into the
+// cache afterwards changes neither what it sees nor keeps it from being
+// freed when the last holder lets go (the address sanitizer watches that).
+TEST_F(RuleCache, AViewKeepsItsMomentWhileTheCacheMovesOn) {
+  start_reader();
+  const RuleConfigReader::View before = reader->view();
+
+  qx7::Notification rules = notification(10, 14);
+  *rules.mutable_luminous_rule_map() = rule_map({{30, 3}});
+  standin->push(rules);
+  qx7::Notification states = notification(25, 1);
+  *states.mutable_lamp_luminous_states() = lamp_states({{30, 1}});
+  standin->push(states);
+  ASSERT_TRUE(eventually([&] { return this->states() == States{{30, 1}}; })) << log.text();
+  reader->merge_published(lamp_states({{31, 2}}));
+
+  EXPECT_EQ(summary_of(before.rules->map), kRules);
+  EXPECT_EQ(before.rules->lists.size(), kRules.size());
+  EXPECT_EQ(states_of(*before.states), kStates);
+  const RuleConfigReader::View after = reader->view();
+  EXPECT_EQ(summary_of(after.rules->map), (std::map<uint32_t, uint32_t>{{30, 3}}));
+  EXPECT_EQ(states_of(*after.states), (States{{30, 1}, {31, 2}}));
+}
+
+// Views taken and dropped on one thread while statehub replaces both caches
+// and publications are merged in on others: every view is whole.
+TEST_F(RuleCache, ViewsStayWholeUnderConcurrentReplacement) {
+  start_reader();
+  std::atomic<bool> done{false};
+  std::thread merger([&] {
+    for (uint32_t i = 0; !done.load(); ++i) reader->merge_published(lamp_states({{40, i}}));
+  });
+  std::thread viewer([&] {
+    while (!done.load()) {
+      const RuleConfigReader::View view = reader->view();
+      // Past the fetched rules, each map binds keys 1..n with off rule id n.
+      const auto& bound = view.rules->map.bound_rules();
+      const bool fetched = summary_of(view.rules->map) == kRules;
+      for (const auto& [key, list] : bound) {
+        if (!fetched && list.off_rule_id() != bound.size()) {
+          ADD_FAILURE() << "a torn rule map";
+          return;
+        }
+      }
+      if (view.rules->lists.size() != bound.size()) {
+        ADD_FAILURE() << "lists and map from different moments";
+        return;
+      }
+    }
+  });
+  for (uint32_t n = 1; n <= 60; ++n) {
+    std::map<uint32_t, uint32_t> keys;
+    for (uint32_t k = 1; k <= n; ++k) keys[k] = n;
+    qx7::Notification rules = notification(10, 14);
+    *rules.mutable_luminous_rule_map() = rule_map(keys);
+    standin->push(rules);
+    qx7::Notification states = notification(25, 1);
+    *states.mutable_lamp_luminous_states() = lamp_states({{n, n}});
+    standin->push(states);
+  }
+  ASSERT_TRUE(eventually([&] { return rules().size() == 60 && states().count(60) == 1; })) << log.text();
+  done.store(true);
+  merger.join();
+  viewer.join();
 }
 
 // What statehub changed while the stream was down reaches the cache on

@@ -41,6 +41,19 @@ qx7::LuminousRule rule(uint32_t rule_id, uint32_t lamp_id, uint32_t luminous_sta
   return r;
 }
 
+// A rule whose condition has one item per entry of `items` (true: input 1
+// is 1, which holds; false: input 2 is 1, which does not), combined by
+// `list_operator`.
+qx7::LuminousRule rule_of_items(uint32_t rule_id, uint32_t lamp_id, uint32_t luminous_state,
+                                uint32_t list_operator, const std::vector<bool>& items) {
+  qx7::LuminousRule r = rule(rule_id, lamp_id, luminous_state, true);
+  qx7::InputRuleList& condition = *r.mutable_condition();
+  condition.Clear();
+  condition.set_logical_operator(list_operator);
+  for (bool holds : items) *condition.add_composite_rules() = condition_input_is(holds ? 1 : 2, 1).composite_rules(0);
+  return r;
+}
+
 // Reached, it fails the whole evaluation.
 qx7::LuminousRule invalid_rule(uint32_t rule_id, uint32_t lamp_id, bool enabled = true) {
   qx7::LuminousRule r = rule(rule_id, lamp_id, 9, true, enabled);
@@ -153,6 +166,11 @@ TEST(UpdateLuminousState, Walks) {
        {{10, rule_list({rule(1, 10, 5, true)})}, {20, rule_list({rule(2, 20, 8, false)}, 2)},
         {30, rule_list({rule(1, 30, 1, true)})}},
        {{10, 0}, {20, 8}, {30, 1}}, States{{10, 5}, {20, 0}}, summary(1, 1, 1)},
+      {"each rule is judged by its own items, however many its neighbours have",
+       {{10, rule_list({rule_of_items(1, 10, 4, 3, {false, true, true}), rule(2, 10, 5, true)})},
+        {20, rule_list({rule_of_items(1, 20, 6, 4, {false, false, true}), rule(2, 20, 7, true)})},
+        {30, rule_list({rule_of_items(1, 30, 8, 4, {}), rule_of_items(2, 30, 9, 7, {true, true})})}},
+       {}, States{{10, 5}, {20, 6}, {30, 9}}, summary(3, 0, 0)},
       {"no bound lists", {}, {{10, 5}}, std::nullopt, summary(0, 0, 0)},
   };
   for (const Case& c : cases) {
