@@ -106,6 +106,16 @@ struct Hub {
   Hub();
   ~Hub();
 
+  // A notification's log line, formatted only when there is a log: a
+  // whole lamp-state map in text costs more than sending it.
+  void log_notify(const qx7::Notification& n) {
+    {
+      std::lock_guard<std::mutex> lk(log_mu);
+      if (log_fd < 0) return;
+    }
+    log("notify " + one_line(n));
+  }
+
   void log(const std::string& line) {
     std::lock_guard<std::mutex> lk(log_mu);
     if (log_fd < 0) return;
@@ -145,7 +155,7 @@ struct Hub {
       std::lock_guard<std::mutex> lk(mu);
       enqueue_locked(n);
     }
-    log("notify " + one_line(n));
+    log_notify(n);
   }
 
   // Records one received call and applies its script (stalling here when
@@ -240,8 +250,8 @@ struct Hub {
       }
       enqueue_locked(all, echo_delay);
     }
-    if (!changed_states.empty()) log("notify " + one_line(delta));
-    log("notify " + one_line(all));
+    if (!changed_states.empty()) log_notify(delta);
+    log_notify(all);
   }
 
   void update_state_accepted(const qx7::SetStateRequest& req) {
@@ -254,7 +264,7 @@ struct Hub {
       std::lock_guard<std::mutex> lk(mu);
       enqueue_locked(n, echo_delay);
     }
-    log("notify " + one_line(n));
+    log_notify(n);
   }
 
   // The body of one Subscribe call.
@@ -552,7 +562,7 @@ void StandIn::update_installation(const Installation& update, bool announce) {
   }
   impl_->log("installation replaced {" + one_line(update) + "}");
   if (announce)
-    for (const auto& n : notes) impl_->log("notify " + one_line(n));
+    for (const auto& n : notes) impl_->log_notify(n);
 }
 
 Installation StandIn::installation() const {
