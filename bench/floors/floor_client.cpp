@@ -8,20 +8,14 @@
 #include <cstdio>
 
 #include "bench_installation.h"
+#include "floor_stream.h"
 #include "qx7/v1/qx7.grpc.pb.h"
 
 int main() {
-  auto channel = grpc::CreateChannel("0.0.0.0:50051", grpc::InsecureChannelCredentials());
-  auto notifier = qx7::EventNotifier::NewStub(channel);
-  auto setter = qx7::SetStateService::NewStub(channel);
-  qx7::SubscribeTopic topics;
-  topics.add_topics(qx7::NOTIFY_INPUT_STATE);
-
-  grpc::ClientContext stream_context;
-  stream_context.set_wait_for_ready(true);
-  auto reader = notifier->Subscribe(&stream_context, topics);
+  FloorStream stream(qx7::NOTIFY_INPUT_STATE);
+  auto setter = qx7::SetStateService::NewStub(stream.channel);
   qx7::Notification notification;
-  while (reader->Read(&notification)) {
+  while (stream.reader->Read(&notification)) {
     const auto& inputs = notification.input_state_list().states();
     auto it = inputs.find(bench::kProbeInput);
     const bool on = it != inputs.end() && it->second == 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_installation.h"
+#include "floor_stream.h"
 #include "lamp_payloads.h"
 #include "qx7/v1/qx7.grpc.pb.h"
 #include "wire_protocol.h"
@@ -34,6 +35,8 @@ int accept_lamp() {
   }
   int lamp = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
   close(server);
+  // As beacond has it for every lamp.
+  if (lamp >= 0) setsockopt(lamp, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return lamp;
 }
 
@@ -44,17 +47,10 @@ int main() {
   if (lamp < 0) return 71;
   const qx7::LuminousPatternList patterns = bench::patterns();
 
-  auto channel = grpc::CreateChannel("0.0.0.0:50051", grpc::InsecureChannelCredentials());
-  auto notifier = qx7::EventNotifier::NewStub(channel);
-  qx7::SubscribeTopic topics;
-  topics.add_topics(qx7::NOTIFY_LAMP_LUMINOUS_STATE);
-  grpc::ClientContext stream_context;
-  stream_context.set_wait_for_ready(true);
-  auto reader = notifier->Subscribe(&stream_context, topics);
-
+  FloorStream stream(qx7::NOTIFY_LAMP_LUMINOUS_STATE);
   qx7::Notification notification;
   std::vector<uint8_t> bytes;
-  while (reader->Read(&notification)) {
+  while (stream.reader->Read(&notification)) {
     if (notification.sub_type() != qx7::STATE_CHANGED) continue;
     for (const auto& [lamp_id, state] : notification.lamp_luminous_states().states()) {
       auto pattern = patterns.patterns().find(state);
