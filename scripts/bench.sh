@@ -25,8 +25,10 @@ cmake --build "$BUILD" -j "$JOBS" --target benchmarks
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-"$BUILD/bench/hot_paths_bench" >>"$rows"
-"$BUILD/bench/e2e_bench" "$@" >>"$rows"
+# A stage that fails still leaves the rows it printed in the table.
+status=0
+"$BUILD/bench/hot_paths_bench" >>"$rows" || status=$?
+"$BUILD/bench/e2e_bench" "$@" >>"$rows" || status=$?
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
@@ -35,3 +37,4 @@ echo
 echo "| What | Figure | Floor | Ratio | Goal |"
 echo "|---|---|---|---|---|"
 cat "$rows"
+exit "$status"

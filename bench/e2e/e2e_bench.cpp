@@ -211,12 +211,18 @@ class LampEvents {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, within, [&] { return pinged_.size() >= lamps; });
   }
-  std::optional<int64_t> wait_firmware_end(std::chrono::seconds within) {
+  // The end frame's time; nothing when no chunk came for `stalled`.
+  std::optional<int64_t> wait_firmware_end(std::chrono::seconds stalled) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, within, [&] { return firmware_.count(kFrameFirmwareEnd) > 0; })) {
+    for (;;) {
+      const unsigned seen = chunks_;
+      if (changed_.wait_for(lock, stalled,
+                            [&] { return firmware_.count(kFrameFirmwareEnd) > 0 || chunks_ != seen; })) {
+        if (firmware_.count(kFrameFirmwareEnd) > 0) return firmware_[kFrameFirmwareEnd];
+        continue;
+      }
       return std::nullopt;
     }
-    return firmware_[kFrameFirmwareEnd];
   }
   unsigned chunks() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -691,9 +697,8 @@ int main(int argc, char** argv) {
       request.mutable_lamp_specifier()->set_id(*detect_id);
       const int64_t t0 = now_ns();
       hub.push(request);
-      const auto seconds = std::chrono::seconds(60 + options.firmware_bytes / 4096);
-      std::optional<int64_t> end = events.wait_firmware_end(seconds);
-      if (!end) fail("the firmware transfer did not end");
+      std::optional<int64_t> end = events.wait_firmware_end(30s);
+      if (!end) fail("the firmware transfer stalled after " + std::to_string(events.chunks()) + " chunks");
       const double took = static_cast<double>(*end - t0);
       const unsigned reports = static_cast<unsigned>(options.firmware_bytes / 4096 + 1);
       const double round_trip = statehub_round_trip(200);
