@@ -685,6 +685,9 @@ int main(int argc, char** argv) {
     if (options.firmware_bytes > 0) {
       say("firmware transfer");
       events.clear();
+      // Only this lamp's registration may name its detect id: its first
+      // ping can come before it, and earlier runs registered the same MAC.
+      hub.clear_calls();
       LampHost host(lamp_ns, lamps(1, "1.0.0"), observer);
       if (!events.wait_bound(1, 30s)) fail("the firmware lamp was not bound");
       std::optional<uint32_t> detect_id;
