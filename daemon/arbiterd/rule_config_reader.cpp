@@ -62,7 +62,7 @@ RuleConfigReader::RuleConfigReader(std::shared_ptr<grpc::ChannelInterface> chann
                                    const std::vector<uint32_t>& topics)
     : QX7RpcEventReader(std::move(channel), topics),
       rule_map(std::make_shared<const RuleSnapshot>(qx7::LuminousRuleMap())),
-      current_states(std::make_shared<const qx7::LampLuminousStates>()) {
+      current_states(std::make_shared<const LampStateSnapshot>()) {
   fetch(std::nullopt);
 }
 
@@ -75,8 +75,8 @@ void RuleConfigReader::fetch(std::optional<std::chrono::milliseconds> deadline) 
   if (!rules && !states) return;
   std::shared_ptr<const RuleSnapshot> new_rules =
       rules ? std::make_shared<const RuleSnapshot>(std::move(*rules)) : nullptr;
-  std::shared_ptr<const qx7::LampLuminousStates> new_states =
-      states ? std::make_shared<const qx7::LampLuminousStates>(std::move(*states)) : nullptr;
+  std::shared_ptr<const LampStateSnapshot> new_states =
+      states ? std::make_shared<const LampStateSnapshot>(*states) : nullptr;
   std::unique_lock<std::shared_mutex> lock(cache_lock);
   // Both in one step: no view sees one fetched and the other not.
   if (new_rules) rule_map.swap(new_rules);
@@ -92,7 +92,7 @@ void RuleConfigReader::replace_rules(std::shared_ptr<const RuleSnapshot> rules) 
   lock.unlock();
 }
 
-void RuleConfigReader::replace_states(std::shared_ptr<const qx7::LampLuminousStates> states) {
+void RuleConfigReader::replace_states(std::shared_ptr<const LampStateSnapshot> states) {
   std::unique_lock<std::shared_mutex> lock(cache_lock);
   current_states.swap(states);
   updated = true;
@@ -114,7 +114,7 @@ void RuleConfigReader::on_notification(const qx7::Notification& notification) {
     replace_rules(std::make_shared<const RuleSnapshot>(notification.luminous_rule_map()));
   } else if (notification.topic() == qx7::NOTIFY_LAMP_LUMINOUS_STATE && notification.sub_type() == qx7::ALL_STATES) {
     log_message(LOG_INFO, "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE");
-    replace_states(std::make_shared<const qx7::LampLuminousStates>(notification.lamp_luminous_states()));
+    replace_states(std::make_shared<const LampStateSnapshot>(notification.lamp_luminous_states()));
   }
 }
 
@@ -122,15 +122,12 @@ void RuleConfigReader::merge_published(const qx7::LampLuminousStates& published)
   // A new snapshot from the current one, built without the lock; if statehub
   // replaced the states meanwhile, the merge starts again from its report.
   for (;;) {
-    std::shared_ptr<const qx7::LampLuminousStates> base;
+    std::shared_ptr<const LampStateSnapshot> base;
     {
       std::shared_lock<std::shared_mutex> lock(cache_lock);
       base = current_states;
     }
-    auto merged = std::make_shared<qx7::LampLuminousStates>(*base);
-    auto& states = *merged->mutable_states();
-    for (const auto& [lamp, state] : published.states()) states[lamp] = state;
-    std::shared_ptr<const qx7::LampLuminousStates> fresh = std::move(merged);
+    std::shared_ptr<const LampStateSnapshot> fresh = std::make_shared<const LampStateSnapshot>(base->merged(published));
     std::unique_lock<std::shared_mutex> lock(cache_lock);
     if (current_states != base) continue;
     current_states.swap(fresh);
@@ -146,7 +143,7 @@ RuleConfigReader::View RuleConfigReader::view() const {
 
 Result<qx7::LampLuminousStates> RuleConfigReader::get_luminous_states() const {
   std::shared_lock<std::shared_mutex> lock(cache_lock);
-  return Result<qx7::LampLuminousStates>::ok_with(*current_states);
+  return Result<qx7::LampLuminousStates>::ok_with(current_states->message());
 }
 
 Result<qx7::LuminousRuleMap> RuleConfigReader::get_luminous_rules() const {

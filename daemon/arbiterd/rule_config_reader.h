@@ -36,7 +36,7 @@ class RuleConfigReader : public QX7RpcEventReader {
   // The rules and the lamp states of one moment, both taken under one lock.
   struct View {
     std::shared_ptr<const RuleSnapshot> rules;
-    std::shared_ptr<const qx7::LampLuminousStates> states;
+    std::shared_ptr<const LampStateSnapshot> states;
   };
   View view() const;
 
@@ -62,10 +62,10 @@ class RuleConfigReader : public QX7RpcEventReader {
   // Swaps in a new snapshot; the old one is released after the lock, by
   // whichever holder lets it go last.
   void replace_rules(std::shared_ptr<const RuleSnapshot> rules);
-  void replace_states(std::shared_ptr<const qx7::LampLuminousStates> states);
+  void replace_states(std::shared_ptr<const LampStateSnapshot> states);
 
   std::shared_ptr<const RuleSnapshot> rule_map;
-  std::shared_ptr<const qx7::LampLuminousStates> current_states;
+  std::shared_ptr<const LampStateSnapshot> current_states;
   bool updated = true;
   mutable std::shared_mutex cache_lock;  // guards the three fields above
 };

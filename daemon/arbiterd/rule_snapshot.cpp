@@ -1,5 +1,6 @@
 #include "rule_snapshot.h"
 
+#include <algorithm>
 #include <utility>
 
 RuleSnapshot::Test RuleSnapshot::test_of(const qx7::InputRule& rule) {
@@ -29,4 +30,34 @@ RuleSnapshot::RuleSnapshot(qx7::LuminousRuleMap rules) : map(std::move(rules)) {
       for (const qx7::CompositeRule& item : condition.composite_rules()) items.push_back(item_of(item));
     }
   }
+}
+
+LampStateSnapshot::LampStateSnapshot(const qx7::LampLuminousStates& states)
+    : entries(states.states().begin(), states.states().end()) {
+  std::sort(entries.begin(), entries.end());
+}
+
+LampStateSnapshot LampStateSnapshot::merged(const qx7::LampLuminousStates& published) const {
+  LampStateSnapshot out(*this);
+  for (const auto& [lamp, state] : published.states()) {
+    auto at = std::lower_bound(out.entries.begin(), out.entries.end(), std::make_pair(lamp, uint32_t{0}));
+    if (at != out.entries.end() && at->first == lamp) {
+      at->second = state;
+    } else {
+      out.entries.insert(at, {lamp, state});
+    }
+  }
+  return out;
+}
+
+const uint32_t* LampStateSnapshot::find(uint32_t lamp_id) const {
+  auto at = std::lower_bound(entries.begin(), entries.end(), std::make_pair(lamp_id, uint32_t{0}));
+  return at != entries.end() && at->first == lamp_id ? &at->second : nullptr;
+}
+
+qx7::LampLuminousStates LampStateSnapshot::message() const {
+  qx7::LampLuminousStates states;
+  auto& map = *states.mutable_states();
+  for (const auto& [lamp, state] : entries) map[lamp] = state;
+  return states;
 }

@@ -1,15 +1,19 @@
-// One immutable snapshot of the installation's bound rule lists: the map as
-// statehub sent it (what the cache's getters copy) and the same rules laid
-// out flat for the evaluation. A walk over many rules then reads three
-// arrays in order instead of chasing one small message per field, and
-// allocates nothing. Built once per rule update, never changed after.
+// Immutable snapshots of what the rule cache holds, in the form the
+// evaluation reads: the bound rule lists, and the lamps' luminous states.
+// Each is built once per change and never changed after; an evaluation that
+// holds one walks arrays in order, without allocating and without chasing
+// one small message per field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "qx7/v1/qx7.pb.h"
 
+// The bound rule lists: the map as statehub sent it (what the cache's
+// getters copy) and the same rules laid out flat.
 struct RuleSnapshot {
   // One input test (an InputRule).
   struct Test {
@@ -52,4 +56,22 @@ struct RuleSnapshot {
   std::vector<List> lists;
   std::vector<Rule> rules;
   std::vector<Item> items;
+};
+
+// The lamps' luminous states: (lamp id, state) pairs in lamp id order, one
+// allocation however many lamps there are.
+class LampStateSnapshot {
+ public:
+  LampStateSnapshot() = default;
+  explicit LampStateSnapshot(const qx7::LampLuminousStates& states);
+
+  // A new snapshot: this one with `published` entered (replacing or adding).
+  LampStateSnapshot merged(const qx7::LampLuminousStates& published) const;
+  // The lamp's state, or null when the snapshot does not hold the lamp.
+  const uint32_t* find(uint32_t lamp_id) const;
+  size_t size() const { return entries.size(); }
+  qx7::LampLuminousStates message() const;
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> entries;
 };

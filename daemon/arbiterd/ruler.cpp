@@ -93,15 +93,15 @@ Value rule_list_value(int items, uint32_t logical_operator, ItemValue&& item) {
   }
 }
 
-bool lamp_has_state(const StateMap& current, uint32_t lamp_id, uint32_t state) {
-  auto it = current.find(lamp_id);
-  return it != current.end() && it->second == state;
+bool lamp_has_state(const LampStateSnapshot& current, uint32_t lamp_id, uint32_t state) {
+  const uint32_t* found = current.find(lamp_id);
+  return found != nullptr && *found == state;
 }
 
 // Walks one bound list up to its first true enabled rule. Each list writes
 // only its own key in `out`. A fault ends the walk with that value.
 Value walk_rule_list(const RuleSnapshot& rules, const RuleSnapshot::List& list, const StateMap& inputs,
-                     const StateMap& current, StateMap& out, Counters& counters) {
+                     const LampStateSnapshot& current, StateMap& out, Counters& counters) {
   // What this list's off rule counted, so that a later true rule can take
   // it back.
   Counters by_off_rule;
@@ -175,7 +175,7 @@ Result<> Ruler::update_luminous_state(const qx7::InputStateList& inputs) {
   Counters counters;
   for (const RuleSnapshot::List& list : view.rules->lists) {
     const Value walked =
-        walk_rule_list(*view.rules, list, inputs.states(), view.states->states(), *output.mutable_states(), counters);
+        walk_rule_list(*view.rules, list, inputs.states(), *view.states, *output.mutable_states(), counters);
     if (walked.fault != Value::Fault::none) {
       Result<bool> failed = as_result(walked);
       return Result<>::error(failed.code, failed.message);

@@ -1,5 +1,6 @@
 #include "qx7_rpc_event_reader.h"
 
+#include <google/protobuf/arena.h>
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include "timing.h"
 
 namespace {
+
+// Room for a notification of a thousand lamp states without another block.
+constexpr size_t kNotificationBlock = 64 * 1024;
 
 // How often the reconnect wait looks whether it was stopped.
 constexpr std::chrono::milliseconds kStopCheck{100};
@@ -73,11 +77,21 @@ size_t QX7RpcEventReader::subscribe_and_read() {
   ++subscriptions_started;
   on_subscribed();
 
+  // Each notification is parsed into an arena that is emptied once it has
+  // been handled, its first block kept: one carrying every lamp state costs
+  // no allocation per entry, and no freeing of them when the next arrives.
+  std::vector<char> first_block(kNotificationBlock);
+  google::protobuf::ArenaOptions arena_options;
+  arena_options.initial_block = first_block.data();
+  arena_options.initial_block_size = first_block.size();
+  google::protobuf::Arena arena(arena_options);
   size_t delivered = 0;
-  qx7::Notification notification;
-  while (reader->Read(&notification)) {
+  for (;;) {
+    auto* notification = google::protobuf::Arena::CreateMessage<qx7::Notification>(&arena);
+    if (!reader->Read(notification)) break;
     ++delivered;
-    on_notification(notification);
+    on_notification(*notification);
+    arena.Reset();
   }
   reader->Finish();  // how the stream ended does not change what comes next
   return delivered;

@@ -27,9 +27,10 @@ constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
 
 using Clock = std::chrono::steady_clock;
 
-// A notification waiting in a subscriber's queue, and when it may go.
+// A notification waiting in a subscriber's queue, and when it may go. One
+// notification is shared by every subscriber it goes to, never copied.
 struct Queued {
-  qx7::Notification notification;
+  std::shared_ptr<const qx7::Notification> notification;
   Clock::time_point due;
 };
 
@@ -140,14 +141,18 @@ struct Hub {
 
   // Queues `n` for every subscriber of its topic, to go out `delay` from
   // now (behind what is queued already). Caller holds `mu`.
-  void enqueue_locked(const qx7::Notification& n,
+  void enqueue_locked(std::shared_ptr<const qx7::Notification> n,
                       std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     const Clock::time_point due = Clock::now() + delay;
     for (auto& s : subscribers) {
-      if (s->ended || !s->topics.count(n.topic())) continue;
+      if (s->ended || !s->topics.count(n->topic())) continue;
       s->queue.push_back(Queued{n, due});
       s->cv.notify_one();
     }
+  }
+  void enqueue_locked(const qx7::Notification& n,
+                      std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    enqueue_locked(std::make_shared<const qx7::Notification>(n), delay);
   }
 
   void push(const qx7::Notification& n) {
@@ -233,15 +238,15 @@ struct Hub {
 
   void luminous_states_accepted(const qx7::SetStateRequest& req) {
     const auto& changed_states = req.lamp_luminous_states().states();
-    qx7::Notification all;
-    all.set_topic(qx7::NOTIFY_LAMP_LUMINOUS_STATE);
-    all.set_sub_type(qx7::ALL_STATES);
+    auto all = std::make_shared<qx7::Notification>();
+    all->set_topic(qx7::NOTIFY_LAMP_LUMINOUS_STATE);
+    all->set_sub_type(qx7::ALL_STATES);
     qx7::Notification delta;
     {
       std::lock_guard<std::mutex> lk(mu);
       auto* current = inst.mutable_current_states()->mutable_states();
       for (const auto& [lamp, state] : changed_states) (*current)[lamp] = state;
-      *all.mutable_lamp_luminous_states() = inst.current_states();
+      *all->mutable_lamp_luminous_states() = inst.current_states();
       if (!changed_states.empty()) {
         delta.set_topic(qx7::NOTIFY_LAMP_LUMINOUS_STATE);
         delta.set_sub_type(qx7::STATE_CHANGED);
@@ -251,7 +256,7 @@ struct Hub {
       enqueue_locked(all, echo_delay);
     }
     if (!changed_states.empty()) log_notify(delta);
-    log_notify(all);
+    log_notify(*all);
   }
 
   void update_state_accepted(const qx7::SetStateRequest& req) {
@@ -295,10 +300,10 @@ struct Hub {
       sub->cv.wait_until(lk, wake, [&] { return stopping || sub->ended || front_due(); });
       if (stopping) break;
       if (front_due()) {
-        qx7::Notification n = std::move(sub->queue.front().notification);
+        std::shared_ptr<const qx7::Notification> n = std::move(sub->queue.front().notification);
         sub->queue.pop_front();
         lk.unlock();
-        bool ok = writer->Write(n);
+        bool ok = writer->Write(*n);
         lk.lock();
         if (!ok) break;
         continue;

@@ -273,10 +273,10 @@ TEST_F(RuleCache, AViewKeepsItsMomentWhileTheCacheMovesOn) {
 
   EXPECT_EQ(summary_of(before.rules->map), kRules);
   EXPECT_EQ(before.rules->lists.size(), kRules.size());
-  EXPECT_EQ(states_of(*before.states), kStates);
+  EXPECT_EQ(states_of(before.states->message()), kStates);
   const RuleConfigReader::View after = reader->view();
   EXPECT_EQ(summary_of(after.rules->map), (std::map<uint32_t, uint32_t>{{30, 3}}));
-  EXPECT_EQ(states_of(*after.states), (States{{30, 1}, {31, 2}}));
+  EXPECT_EQ(states_of(after.states->message()), (States{{30, 1}, {31, 2}}));
 }
 
 // Views taken and dropped on one thread while statehub replaces both caches

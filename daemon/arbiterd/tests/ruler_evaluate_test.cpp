@@ -1,10 +1,12 @@
-// The three evaluators as tables over schema messages.
+// The three evaluators as tables over schema messages, and the lamp-state
+// snapshot they compare with.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "rule_snapshot.h"
 #include "ruler.h"
 
 namespace {
@@ -209,6 +211,34 @@ TEST(EvaluateRuleList, AbsentConditionIsAnEmptyListUnderZero) {
   expect_outcome(Ruler::evaluate_rule_list(rule.condition(), inputs()), yields(false), "no condition");
   expect_outcome(Ruler::evaluate_rule_list(qx7::InputRuleList(), qx7::InputStateList()), yields(false),
                  "no inputs either");
+}
+
+// A publication enters lamps before, between and after the ones held, and
+// replaces one: every lamp is found with its state afterwards, lamps never
+// held are not, and the snapshot it was made from is unchanged.
+TEST(LampStateSnapshot, MergedFindsEveryLampAndLeavesItsBaseAlone) {
+  qx7::LampLuminousStates held;
+  for (auto [lamp, state] : {std::pair<uint32_t, uint32_t>{30, 3}, {10, 5}, {20, 0}}) {
+    (*held.mutable_states())[lamp] = state;
+  }
+  qx7::LampLuminousStates published;
+  for (auto [lamp, state] : {std::pair<uint32_t, uint32_t>{40, 0}, {5, 1}, {20, 2}, {25, 4}, {4294967295u, 7}}) {
+    (*published.mutable_states())[lamp] = state;
+  }
+  const LampStateSnapshot base(held);
+  const LampStateSnapshot merged = base.merged(published);
+
+  const std::vector<std::pair<uint32_t, std::optional<uint32_t>>> expected = {
+      {5, 1}, {10, 5}, {20, 2}, {25, 4}, {30, 3}, {40, 0}, {4294967295u, 7}, {0, std::nullopt}, {15, std::nullopt}};
+  for (const auto& [lamp, state] : expected) {
+    const uint32_t* found = merged.find(lamp);
+    EXPECT_EQ(found ? std::optional<uint32_t>(*found) : std::nullopt, state) << "lamp " << lamp;
+  }
+  EXPECT_EQ(merged.size(), 7u);
+  EXPECT_EQ(base.size(), 3u);
+  ASSERT_NE(base.find(20), nullptr);
+  EXPECT_EQ(*base.find(20), 0u);
+  EXPECT_EQ(base.find(5), nullptr);
 }
 
 }  // namespace
