@@ -85,6 +85,7 @@ struct Options {
   int idle_seconds = 30;
   std::vector<unsigned> idle_lamps = {0, 1, 16, 128};
   size_t firmware_bytes = 1 << 20;
+  unsigned gap_us = 1000;  // between changes: gap_us to 3 x gap_us
 };
 
 Options parse_options(int argc, char** argv) {
@@ -109,8 +110,9 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--idle-seconds") o.idle_seconds = std::stoi(value());
     else if (arg == "--idle-lamps") o.idle_lamps = list();
     else if (arg == "--firmware-bytes") o.firmware_bytes = std::stoul(value());
+    else if (arg == "--gap-us") o.gap_us = static_cast<unsigned>(std::stoul(value()));
     else fail("unknown option " + arg +
-              " (--changes N --warmup N --rules A,B --idle-seconds S --idle-lamps A,B --firmware-bytes N)");
+              " (--changes N --warmup N --rules A,B --idle-seconds S --idle-lamps A,B --firmware-bytes N --gap-us N)");
   }
   if (o.rules.empty()) fail("--rules needs at least one count");
   return o;
@@ -468,13 +470,15 @@ void show_thread_switches(pid_t pid, const std::map<pid_t, std::pair<std::string
 
 // Sends input sets that flip the probe lamp and times each one; the first
 // `warmup` are not counted. `first` and `second` make the two hops.
-Hops run_changes(statehub::StandIn& hub, Probe& probe, unsigned warmup, unsigned changes, bool& on,
-                 pid_t first, pid_t second) {
+Hops run_changes(statehub::StandIn& hub, Probe& probe, const Options& options, bool& on, pid_t first,
+                 pid_t second) {
+  const unsigned warmup = options.warmup;
+  const unsigned changes = options.changes;
   Hops hops;
   ProcessSample before[2];
   std::map<pid_t, std::pair<std::string, unsigned long long>> threads_before[2];
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> gap_us(1000, 3000);
+  std::uniform_int_distribution<unsigned> gap_us(options.gap_us, 3 * options.gap_us);
   const qx7::Notification flips[2] = {input_notification(false), input_notification(true)};
   for (unsigned i = 0; i < warmup + changes; ++i) {
     if (i == warmup) {
@@ -666,7 +670,7 @@ int main(int argc, char** argv) {
         hub.update_installation(installation(rules, on ? bench::kProbeOn : bench::kProbeOff));
         std::this_thread::sleep_for(500ms);
         daemon_hops[rules] =
-            run_changes(hub, probe, options.warmup, options.changes, on, arbiterd.pid(), beacond.pid());
+            run_changes(hub, probe, options, on, arbiterd.pid(), beacond.pid());
       }
     }
 
@@ -726,7 +730,7 @@ int main(int argc, char** argv) {
       say("floors, " + std::to_string(rules) + " rules");
       hub.update_installation(installation(rules, on ? bench::kProbeOn : bench::kProbeOff));
       std::this_thread::sleep_for(500ms);
-      floor_hops[rules] = run_changes(hub, probe, options.warmup, options.changes, on, client.pid(), relay.pid());
+      floor_hops[rules] = run_changes(hub, probe, options, on, client.pid(), relay.pid());
     }
   }
 
