@@ -73,8 +73,42 @@ void say(const std::string& text) {
   std::fflush(stderr);
 }
 
+// The daemons and floor programs this run started. They do not share its
+// end on their own (the daemons are reparented here only after they fork),
+// so a failed or interrupted run stops them before it exits.
+constexpr size_t kMaxChildren = 16;
+std::atomic<pid_t> g_children[kMaxChildren];
+
+void remember_child(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget_child(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t same = pid;
+    if (slot.compare_exchange_strong(same, 0)) return;
+  }
+}
+
+void stop_children() {
+  for (auto& slot : g_children) {
+    const pid_t pid = slot.exchange(0);
+    if (pid > 0) kill(pid, SIGTERM);
+  }
+}
+
+extern "C" void on_stop_signal(int signal_number) {
+  stop_children();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
 [[noreturn]] void fail(const std::string& text) {
   say("FAILED: " + text);
+  stop_children();
   std::exit(1);
 }
 
@@ -372,8 +406,10 @@ class Daemon {
       fail(name + " wrote no PID file");
     }
     name_ = name;
+    remember_child(pid_);
   }
   ~Daemon() {
+    forget_child(pid_);
     kill(pid_, SIGTERM);
     if (wait_pid_exit(pid_, 15s) != std::optional<int>(0)) say(name_ + " did not stop cleanly");
   }
@@ -387,9 +423,10 @@ class Daemon {
 // A program in the foreground, stopped with SIGTERM.
 class Program {
  public:
-  explicit Program(const std::string& path) : process_({path}) {}
+  explicit Program(const std::string& path) : process_({path}) { remember_child(process_.pid()); }
   pid_t pid() const { return process_.pid(); }
   ~Program() {
+    forget_child(process_.pid());
     process_.signal(SIGTERM);
     process_.wait_exit(10s);
   }
@@ -609,6 +646,7 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   enter_test_namespaces();
   signal(SIGPIPE, SIG_IGN);
+  for (int stop_signal : {SIGINT, SIGTERM, SIGHUP}) signal(stop_signal, on_stop_signal);
   SyslogCapture syslog;
   LampNetwork network;
   if (!network.error().empty()) fail(network.error());
