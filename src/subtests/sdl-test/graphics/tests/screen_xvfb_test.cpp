@@ -3,6 +3,7 @@
 #include "app_scenario.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,18 +24,27 @@ TEST_F(ScreenRun, StarTonesAndYes) {
   EXPECT_GT(count_near(shot, star, 255, 0, 0, 60), 100);
   EXPECT_GT(count_near(shot, star, 0, 0, 255, 60), 100);
 
+  // The kit's tones: the left one on the left only, then (two seconds on)
+  // the right one on the right; the answer waits for both to be heard.
+  bool leftOnly = false, rightOnly = false;
+  size_t seen = 0;
+  screen->WaitFor(
+      [&] {
+        const std::vector<StereoFrame>& frames = audio_.Frames();
+        for (; seen < frames.size(); ++seen) {
+          const StereoFrame& f = frames[seen];
+          leftOnly = leftOnly || (f.left != 0 && f.right == 0);
+          rightOnly = rightOnly || (f.left == 0 && f.right != 0);
+        }
+        return leftOnly && rightOnly;
+      },
+      Seconds(120));
+  EXPECT_TRUE(leftOnly);
+  EXPECT_TRUE(rightOnly);
+
   ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
   EXPECT_EQ(Finish(*screen), 0) << screen->Err();
   EXPECT_EQ(ResultLines(*screen), "Result: Success\n");
-
-  // The kit's tones: the left one on the left only, the right one on the right.
-  bool leftOnly = false, rightOnly = false;
-  for (const StereoFrame& f : audio_.Frames()) {
-    leftOnly = leftOnly || (f.left != 0 && f.right == 0);
-    rightOnly = rightOnly || (f.left == 0 && f.right != 0);
-  }
-  EXPECT_TRUE(leftOnly);
-  EXPECT_TRUE(rightOnly);
 }
 
 // Escape is not held back by the guard time.
