@@ -1,6 +1,5 @@
 #include "rule_snapshot.h"
 
-#include <algorithm>
 #include <utility>
 
 RuleSnapshot::Test RuleSnapshot::test_of(const qx7::InputRule& rule) {
@@ -32,32 +31,65 @@ RuleSnapshot::RuleSnapshot(qx7::LuminousRuleMap rules) : map(std::move(rules)) {
   }
 }
 
+LampStateSnapshot::LampStateSnapshot(size_t lamps) {
+  size_t size = 8;
+  while (size < 2 * lamps) size *= 2;
+  slots.resize(size);
+  shift = 32;
+  for (size_t s = size; s > 1; s /= 2) --shift;
+}
+
 LampStateSnapshot::LampStateSnapshot(const qx7::LampLuminousStates& states)
-    : entries(states.states().begin(), states.states().end()) {
-  std::sort(entries.begin(), entries.end());
+    : LampStateSnapshot(static_cast<size_t>(states.states_size())) {
+  for (const auto& [lamp, state] : states.states()) put(lamp, state);
+}
+
+size_t LampStateSnapshot::home(uint32_t lamp_id) const {
+  // Fibonacci hashing: the high bits of the product spread ids that share
+  // their low bits.
+  return static_cast<size_t>((lamp_id * 2654435769u) >> shift);
+}
+
+void LampStateSnapshot::put(uint32_t lamp_id, uint32_t state) {
+  const size_t mask = slots.size() - 1;
+  for (size_t at = home(lamp_id);; at = (at + 1) & mask) {
+    Slot& slot = slots[at];
+    if (!slot.used) {
+      slot = Slot{lamp_id, state, true};
+      ++count;
+      return;
+    }
+    if (slot.lamp == lamp_id) {
+      slot.state = state;
+      return;
+    }
+  }
 }
 
 LampStateSnapshot LampStateSnapshot::merged(const qx7::LampLuminousStates& published) const {
-  LampStateSnapshot out(*this);
-  for (const auto& [lamp, state] : published.states()) {
-    auto at = std::lower_bound(out.entries.begin(), out.entries.end(), std::make_pair(lamp, uint32_t{0}));
-    if (at != out.entries.end() && at->first == lamp) {
-      at->second = state;
-    } else {
-      out.entries.insert(at, {lamp, state});
-    }
+  LampStateSnapshot out(count + static_cast<size_t>(published.states_size()));
+  for (const Slot& slot : slots) {
+    if (slot.used) out.put(slot.lamp, slot.state);
   }
+  for (const auto& [lamp, state] : published.states()) out.put(lamp, state);
   return out;
 }
 
 const uint32_t* LampStateSnapshot::find(uint32_t lamp_id) const {
-  auto at = std::lower_bound(entries.begin(), entries.end(), std::make_pair(lamp_id, uint32_t{0}));
-  return at != entries.end() && at->first == lamp_id ? &at->second : nullptr;
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t at = home(lamp_id);; at = (at + 1) & mask) {
+    const Slot& slot = slots[at];
+    if (!slot.used) return nullptr;
+    if (slot.lamp == lamp_id) return &slot.state;
+  }
 }
 
 qx7::LampLuminousStates LampStateSnapshot::message() const {
   qx7::LampLuminousStates states;
   auto& map = *states.mutable_states();
-  for (const auto& [lamp, state] : entries) map[lamp] = state;
+  for (const Slot& slot : slots) {
+    if (slot.used) map[slot.lamp] = slot.state;
+  }
   return states;
 }

@@ -58,8 +58,10 @@ struct RuleSnapshot {
   std::vector<Item> items;
 };
 
-// The lamps' luminous states: (lamp id, state) pairs in lamp id order, one
-// allocation however many lamps there are.
+// The lamps' luminous states: (lamp id, state) pairs in an open-addressing
+// table, one allocation however many lamps there are. An evaluation looks
+// up one lamp per holding rule; a lookup is one or two probes, where a
+// sorted array took a dozen unpredictable ones at a thousand lamps.
 class LampStateSnapshot {
  public:
   LampStateSnapshot() = default;
@@ -69,9 +71,21 @@ class LampStateSnapshot {
   LampStateSnapshot merged(const qx7::LampLuminousStates& published) const;
   // The lamp's state, or null when the snapshot does not hold the lamp.
   const uint32_t* find(uint32_t lamp_id) const;
-  size_t size() const { return entries.size(); }
+  size_t size() const { return count; }
   qx7::LampLuminousStates message() const;
 
  private:
-  std::vector<std::pair<uint32_t, uint32_t>> entries;
+  struct Slot {
+    uint32_t lamp = 0;
+    uint32_t state = 0;
+    bool used = false;
+  };
+  // An empty table with room for `lamps` at most half full.
+  explicit LampStateSnapshot(size_t lamps);
+  size_t home(uint32_t lamp_id) const;
+  void put(uint32_t lamp_id, uint32_t state);
+
+  std::vector<Slot> slots;  // a power of two long, or empty
+  size_t count = 0;
+  unsigned shift = 32;
 };

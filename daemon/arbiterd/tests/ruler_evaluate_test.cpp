@@ -2,6 +2,7 @@
 // snapshot they compare with.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -239,6 +240,41 @@ TEST(LampStateSnapshot, MergedFindsEveryLampAndLeavesItsBaseAlone) {
   ASSERT_NE(base.find(20), nullptr);
   EXPECT_EQ(*base.find(20), 0u);
   EXPECT_EQ(base.find(5), nullptr);
+}
+
+// Many lamps whose ids share their low bits (or run in a row, or sit at the
+// ends of the range), held and then merged: each is found with its own
+// state, and ids in between are not.
+TEST(LampStateSnapshot, ManyLampsAreEachFound) {
+  const std::vector<std::pair<const char*, std::function<uint32_t(uint32_t)>>> layouts = {
+      {"in a row", [](uint32_t i) { return i + 1; }},
+      {"low bits shared", [](uint32_t i) { return (i + 1) << 12; }},
+      {"from the top", [](uint32_t i) { return 4294967295u - 2 * i; }},
+  };
+  for (const auto& [name, id] : layouts) {
+    SCOPED_TRACE(name);
+    qx7::LampLuminousStates held;
+    qx7::LampLuminousStates published;
+    for (uint32_t i = 0; i < 1000; ++i) (*held.mutable_states())[id(i)] = i % 7;
+    for (uint32_t i = 500; i < 1500; ++i) (*published.mutable_states())[id(i)] = 100 + i % 7;
+    const LampStateSnapshot base(held);
+    const LampStateSnapshot merged = base.merged(published);
+    EXPECT_EQ(base.size(), 1000u);
+    EXPECT_EQ(merged.size(), 1500u);
+    EXPECT_EQ(merged.message().states_size(), 1500);
+    for (uint32_t i = 0; i < 1500; ++i) {
+      const uint32_t* in_base = base.find(id(i));
+      const uint32_t* in_merged = merged.find(id(i));
+      ASSERT_EQ(in_base != nullptr, i < 1000) << "lamp " << id(i);
+      if (in_base) {
+        ASSERT_EQ(*in_base, i % 7);
+      }
+      ASSERT_NE(in_merged, nullptr) << "lamp " << id(i);
+      ASSERT_EQ(*in_merged, i < 500 ? i % 7 : 100 + i % 7) << "lamp " << id(i);
+    }
+    EXPECT_EQ(merged.find(id(1500)), nullptr);
+  }
+  EXPECT_EQ(LampStateSnapshot().find(1), nullptr);
 }
 
 }  // namespace
