@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
 
 namespace {
 
@@ -36,16 +36,22 @@ int write_all(int fd, const uint8_t* data, size_t n, std::chrono::steady_clock::
 
 int write_all(int fd, const iovec* parts, size_t count, std::chrono::steady_clock::time_point deadline,
               size_t* sent_out) {
-  std::vector<iovec> left(parts, parts + count);
+  // A copy to advance as bytes go out, on the stack: this runs for every frame.
+  iovec left[kMaxWriteParts];
+  if (count > kMaxWriteParts) {
+    if (sent_out != nullptr) *sent_out = 0;
+    return EINVAL;
+  }
+  std::copy(parts, parts + count, left);
   size_t first = 0;  // the first part with bytes still to write
   size_t sent = 0;
   int err = 0;
   for (;;) {
-    while (first < left.size() && left[first].iov_len == 0) ++first;
-    if (first == left.size()) break;
+    while (first < count && left[first].iov_len == 0) ++first;
+    if (first == count) break;
     msghdr message{};
-    message.msg_iov = left.data() + first;
-    message.msg_iovlen = left.size() - first;
+    message.msg_iov = left + first;
+    message.msg_iovlen = count - first;
     // Non-blocking, so one send never outlives the deadline; the wait for
     // room happens only when the socket buffer is full.
     ssize_t put = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);

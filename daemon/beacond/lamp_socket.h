@@ -15,6 +15,8 @@ int write_all(int fd, const uint8_t* data, size_t n, std::chrono::steady_clock::
 // The same for several buffers that follow each other on the stream (a
 // frame's header and payload), handed to the kernel together so that a
 // frame normally leaves in one segment. `sent`, when given, receives the
-// bytes written in every outcome.
+// bytes written in every outcome. At most kMaxWriteParts parts (EINVAL
+// otherwise).
+inline constexpr size_t kMaxWriteParts = 4;
 int write_all(int fd, const iovec* parts, size_t count, std::chrono::steady_clock::time_point deadline,
               size_t* sent = nullptr);
