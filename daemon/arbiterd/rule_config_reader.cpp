@@ -62,7 +62,8 @@ RuleConfigReader::RuleConfigReader(std::shared_ptr<grpc::ChannelInterface> chann
                                    const std::vector<uint32_t>& topics)
     : QX7RpcEventReader(std::move(channel), topics),
       rule_map(std::make_shared<const RuleSnapshot>(qx7::LuminousRuleMap())),
-      current_states(std::make_shared<const LampStateSnapshot>()) {
+      current_states(std::make_shared<const LampStateSnapshot>()),
+      reported(current_states) {
   fetch(std::nullopt);
 }
 
@@ -75,12 +76,15 @@ void RuleConfigReader::fetch(std::optional<std::chrono::milliseconds> deadline) 
   if (!rules && !states) return;
   std::shared_ptr<const RuleSnapshot> new_rules =
       rules ? std::make_shared<const RuleSnapshot>(std::move(*rules)) : nullptr;
-  std::shared_ptr<const LampStateSnapshot> new_states =
-      states ? std::make_shared<const LampStateSnapshot>(*states) : nullptr;
+  std::lock_guard<std::mutex> publications(publications_lock);
+  // The answer may predate a publication made while the calls ran: what is
+  // pending stays laid over it.
+  if (states) reported = std::make_shared<const LampStateSnapshot>(*states);
+  std::shared_ptr<const LampStateSnapshot> new_states = layered_locked();
   std::unique_lock<std::shared_mutex> lock(cache_lock);
   // Both in one step: no view sees one fetched and the other not.
   if (new_rules) rule_map.swap(new_rules);
-  if (new_states) current_states.swap(new_states);
+  current_states.swap(new_states);
   updated = true;
   lock.unlock();  // the old snapshots go after the lock
 }
@@ -92,10 +96,91 @@ void RuleConfigReader::replace_rules(std::shared_ptr<const RuleSnapshot> rules) 
   lock.unlock();
 }
 
-void RuleConfigReader::replace_states(std::shared_ptr<const LampStateSnapshot> states) {
+namespace {
+
+// Whether `report` shows every lamp of `published` in its published state.
+bool carries(const LampStateSnapshot& report, const qx7::LampLuminousStates& published) {
+  for (const auto& [lamp, state] : published.states()) {
+    const uint32_t* held = report.find(lamp);
+    if (held == nullptr || *held != state) return false;
+  }
+  return true;
+}
+
+int64_t ticks(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+void RuleConfigReader::take_report_locked(std::shared_ptr<const LampStateSnapshot> report) {
+  reported = std::move(report);
+  // Only the oldest can be next: a later publication that the report shows
+  // too may simply restore a state the report still has from before it.
+  while (!pending.empty() && carries(*reported, pending.front().states)) pending.pop_front();
+}
+
+void RuleConfigReader::retire_expired_locked(Clock::time_point now) {
+  while (!pending.empty() && pending.front().accepted && pending.front().retire_at <= now) pending.pop_front();
+}
+
+std::shared_ptr<const LampStateSnapshot> RuleConfigReader::layered_locked() {
+  std::vector<const qx7::LampLuminousStates*> layers;
+  for (const Publication& p : pending) {
+    if (p.accepted) layers.push_back(&p.states);
+  }
+  const bool front_accepted = !pending.empty() && pending.front().accepted;
+  next_retirement.store(front_accepted ? ticks(pending.front().retire_at) : kNever, std::memory_order_relaxed);
+  if (layers.empty()) return reported;
+  return std::make_shared<const LampStateSnapshot>(reported->merged(layers));
+}
+
+void RuleConfigReader::rebuild_states_locked() {
+  std::shared_ptr<const LampStateSnapshot> states = layered_locked();
   std::unique_lock<std::shared_mutex> lock(cache_lock);
   current_states.swap(states);
-  updated = true;
+  lock.unlock();
+}
+
+void RuleConfigReader::retire_expired() {
+  const int64_t due = next_retirement.load(std::memory_order_relaxed);
+  if (due == kNever) return;
+  const Clock::time_point now = Clock::now();
+  if (ticks(now) < due) return;
+  std::lock_guard<std::mutex> publications(publications_lock);
+  retire_expired_locked(now);
+  rebuild_states_locked();
+}
+
+uint64_t RuleConfigReader::publishing(const qx7::LampLuminousStates& states) {
+  Publication publication;
+  publication.states = states;
+  std::lock_guard<std::mutex> publications(publications_lock);
+  publication.id = ++last_publication;
+  pending.push_back(std::move(publication));
+  return last_publication;
+}
+
+void RuleConfigReader::published(uint64_t publication, bool accepted) {
+  std::lock_guard<std::mutex> publications(publications_lock);
+  // Still pending unless a report carried it while the call ran (then that
+  // report is the base already).
+  if (pending.empty() || pending.back().id != publication) return;
+  if (!accepted) {
+    pending.pop_back();
+    return;
+  }
+  Publication& p = pending.back();
+  p.accepted = true;
+  p.retire_at = Clock::now() + timing().unreported_publication_hold;
+  // The newest layer: the current states are the report and every older
+  // accepted publication already. (Only holders of publications_lock
+  // change current_states: it can be read here without cache_lock.)
+  std::shared_ptr<const LampStateSnapshot> states =
+      std::make_shared<const LampStateSnapshot>(current_states->merged(p.states));
+  if (pending.size() == 1) next_retirement.store(ticks(p.retire_at), std::memory_order_relaxed);
+  std::unique_lock<std::shared_mutex> lock(cache_lock);
+  current_states.swap(states);
   lock.unlock();
 }
 
@@ -114,34 +199,26 @@ void RuleConfigReader::on_notification(const qx7::Notification& notification) {
     replace_rules(std::make_shared<const RuleSnapshot>(notification.luminous_rule_map()));
   } else if (notification.topic() == qx7::NOTIFY_LAMP_LUMINOUS_STATE && notification.sub_type() == qx7::ALL_STATES) {
     log_message(LOG_INFO, "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE");
-    replace_states(std::make_shared<const LampStateSnapshot>(notification.lamp_luminous_states()));
-  }
-}
-
-void RuleConfigReader::merge_published(const qx7::LampLuminousStates& published) {
-  // A new snapshot from the current one, built without the lock; if statehub
-  // replaced the states meanwhile, the merge starts again from its report.
-  for (;;) {
-    std::shared_ptr<const LampStateSnapshot> base;
-    {
-      std::shared_lock<std::shared_mutex> lock(cache_lock);
-      base = current_states;
-    }
-    std::shared_ptr<const LampStateSnapshot> fresh = std::make_shared<const LampStateSnapshot>(base->merged(published));
+    auto report = std::make_shared<const LampStateSnapshot>(notification.lamp_luminous_states());
+    std::lock_guard<std::mutex> publications(publications_lock);
+    take_report_locked(std::move(report));
+    retire_expired_locked(Clock::now());
+    std::shared_ptr<const LampStateSnapshot> states = layered_locked();
     std::unique_lock<std::shared_mutex> lock(cache_lock);
-    if (current_states != base) continue;
-    current_states.swap(fresh);
+    current_states.swap(states);
+    updated = true;
     lock.unlock();
-    return;
   }
 }
 
-RuleConfigReader::View RuleConfigReader::view() const {
+RuleConfigReader::View RuleConfigReader::view() {
+  retire_expired();
   std::shared_lock<std::shared_mutex> lock(cache_lock);
   return View{rule_map, current_states};
 }
 
-Result<qx7::LampLuminousStates> RuleConfigReader::get_luminous_states() const {
+Result<qx7::LampLuminousStates> RuleConfigReader::get_luminous_states() {
+  retire_expired();
   std::shared_lock<std::shared_mutex> lock(cache_lock);
   return Result<qx7::LampLuminousStates>::ok_with(current_states->message());
 }

@@ -67,11 +67,19 @@ void LampStateSnapshot::put(uint32_t lamp_id, uint32_t state) {
 }
 
 LampStateSnapshot LampStateSnapshot::merged(const qx7::LampLuminousStates& published) const {
-  LampStateSnapshot out(count + static_cast<size_t>(published.states_size()));
+  return merged(std::vector<const qx7::LampLuminousStates*>{&published});
+}
+
+LampStateSnapshot LampStateSnapshot::merged(const std::vector<const qx7::LampLuminousStates*>& layers) const {
+  size_t lamps = count;
+  for (const qx7::LampLuminousStates* layer : layers) lamps += static_cast<size_t>(layer->states_size());
+  LampStateSnapshot out(lamps);
   for (const Slot& slot : slots) {
     if (slot.used) out.put(slot.lamp, slot.state);
   }
-  for (const auto& [lamp, state] : published.states()) out.put(lamp, state);
+  for (const qx7::LampLuminousStates* layer : layers) {
+    for (const auto& [lamp, state] : layer->states()) out.put(lamp, state);
+  }
   return out;
 }
 

@@ -69,6 +69,8 @@ class LampStateSnapshot {
 
   // A new snapshot: this one with `published` entered (replacing or adding).
   LampStateSnapshot merged(const qx7::LampLuminousStates& published) const;
+  // The same with each of `layers` entered in turn, later ones winning.
+  LampStateSnapshot merged(const std::vector<const qx7::LampLuminousStates*>& layers) const;
   // The lamp's state, or null when the snapshot does not hold the lamp.
   const uint32_t* find(uint32_t lamp_id) const;
   size_t size() const { return count; }

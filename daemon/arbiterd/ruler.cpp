@@ -185,8 +185,9 @@ Result<> Ruler::update_luminous_state(const qx7::InputStateList& inputs) {
               counters.unchanged);
 
   if (output.states().empty()) return {};
+  const uint64_t publication = config_reader->publishing(output);
   Result<> written = writer->write(output);
-  if (written.ok()) config_reader->merge_published(output);
+  config_reader->published(publication, written.ok());
   return written;
 }
 

@@ -40,10 +40,10 @@ class Ruler : public SingletonAdapter<Ruler> {
   void stop();
 
   // Evaluates every enabled bound rule against `inputs` and the cached lamp
-  // states and publishes what changes. What a successful call published is
-  // the cached state of those lamps from then on, until statehub's own
-  // report replaces it: the next input set is compared with it even when
-  // statehub has not echoed it yet.
+  // states and publishes what changes. What a successful call published
+  // counts as those lamps' state from then on, laid over statehub's reports
+  // until a report carries it: the next input set is compared with it even
+  // when statehub has not echoed it yet.
   Result<> update_luminous_state(const qx7::InputStateList& inputs);
 
   static Result<bool> evaluate_rule_list(const qx7::InputRuleList& list, const qx7::InputStateList& inputs);

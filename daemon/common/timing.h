@@ -22,6 +22,10 @@ struct Timing {
   // arbiterd: deadline of each call that re-fetches the rule cache after a
   // re-subscription (it runs on the reader thread, which stop() joins).
   ms rule_refetch_deadline{5000};
+  // arbiterd: how long a publication statehub accepted is laid over its
+  // reports while no notification carrying it has come; past this, what
+  // statehub reports (perhaps another writer's state) counts on its own.
+  ms unreported_publication_hold{5000};
 
   // beacond lamp connection: the bind record, then its version bytes.
   ms bind_record_wait{10000};

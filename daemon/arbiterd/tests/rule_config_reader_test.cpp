@@ -97,6 +97,16 @@ class RuleCache : public ::testing::Test {
     ASSERT_TRUE(standin->wait_for_calls("GetAllRules", 2, 30s));
   }
 
+  // statehub reports `s` as every lamp's state; returns once the reader has
+  // handled it (the marker after it has been logged).
+  void report(const States& s) {
+    qx7::Notification n = notification(25, 1);
+    *n.mutable_lamp_luminous_states() = lamp_states(s);
+    standin->push(n);
+    standin->push(notification(10, 17));
+    ASSERT_TRUE(log.wait_for("RuleConfigReader: NOTIFY_CONFIG_UPDATE", 10s, ++markers)) << log.text();
+  }
+
   std::map<uint32_t, uint32_t> rules() { return summary_of(*reader->get_luminous_rules().value); }
   States states() { return states_of(*reader->get_luminous_states().value); }
 
@@ -104,6 +114,7 @@ class RuleCache : public ::testing::Test {
   std::unique_ptr<statehub::StandIn> standin;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<RuleConfigReader> reader;
+  size_t markers = 0;
 };
 
 TEST_F(RuleCache, InitialFetch) {
@@ -243,21 +254,81 @@ TEST_F(RuleCache, Notifications) {
   }
 }
 
-// What arbiterd published counts until statehub's own report, which
-// replaces the whole lamp-state cache as before.
-TEST_F(RuleCache, PublishedStatesCountUntilStatehubReports) {
+// Publications and statehub's late reports: what an evaluation compares
+// with is the last report with every accepted publication it has not
+// carried yet laid over it. Reports come in the order statehub applied the
+// calls, so one that carries the oldest pending publication retires it.
+TEST_F(RuleCache, PublicationsCountUntilAReportCarriesThem) {
   start_reader();
-  reader->merge_published(lamp_states({{10, 7}, {13, 1}}));
+  auto publish = [&](const States& s, bool accepted = true) {
+    reader->published(reader->publishing(lamp_states(s)), accepted);
+  };
+
+  publish({{10, 7}, {13, 1}});
+  publish({{12, 9}}, false);  // refused: never counts
   EXPECT_EQ(states(), (States{{10, 7}, {11, 0}, {12, 3}, {13, 1}}));
-  qx7::Notification n = notification(25, 1);
-  *n.mutable_lamp_luminous_states() = lamp_states({{10, 5}});
-  standin->push(n);
-  ASSERT_TRUE(eventually([&] { return states() == States{{10, 5}}; })) << log.text();
+
+  // An older report, and another writer's lamp: the publication stays on top.
+  report({{10, 5}, {14, 2}});
+  EXPECT_EQ(states(), (States{{10, 7}, {13, 1}, {14, 2}}));
+  // The report that carries it retires it: later reports count alone.
+  report({{10, 7}, {13, 1}});
+  report({{10, 4}});
+  EXPECT_EQ(states(), (States{{10, 4}}));
+
+  // On, off: the stale report of "on" arrives before that of "off".
+  publish({{20, 3}});
+  publish({{20, 2}});
+  report({{10, 4}, {20, 2}});  // older than both: it carries "off" only by chance
+  EXPECT_EQ(states(), (States{{10, 4}, {20, 2}}));
+  report({{10, 4}, {20, 3}});  // "on" applied
+  EXPECT_EQ(states(), (States{{10, 4}, {20, 2}}));
+  report({{10, 4}, {20, 2}});  // "off" applied
+  report({{10, 4}, {20, 6}});  // another writer
+  EXPECT_EQ(states(), (States{{10, 4}, {20, 6}}));
+
+  // statehub may report a publication before the call returns.
+  const uint64_t early = reader->publishing(lamp_states({{30, 1}}));
+  report({{30, 1}});
+  reader->published(early, true);
+  report({{30, 5}});
+  EXPECT_EQ(states(), (States{{30, 5}}));
 }
 
-// An evaluation's view is its own moment: replacing or merging into the
-// cache afterwards changes neither what it sees nor keeps it from being
-// freed when the last holder lets go (the address sanitizer watches that).
+// A publication that no report ever carries (statehub dropped the
+// notification, or another writer changed the lamp at once) stops counting
+// after its hold, with or without a later report.
+TEST_F(RuleCache, AnUnreportedPublicationStopsCountingAfterItsHold) {
+  timing().unreported_publication_hold = 1500ms;
+  start_reader();
+  reader->published(reader->publishing(lamp_states({{10, 7}})), true);
+  report({{10, 4}, {11, 1}});  // another writer's state
+  ASSERT_TRUE(eventually([&] { return states() == States{{10, 4}, {11, 1}}; })) << log.text();
+
+  // A view alone retires it, and takes the report as it stands.
+  reader->published(reader->publishing(lamp_states({{11, 2}})), true);
+  EXPECT_EQ(states_of(reader->view().states->message()), (States{{10, 4}, {11, 2}}));
+  ASSERT_TRUE(eventually([&] { return states_of(reader->view().states->message()) == States{{10, 4}, {11, 1}}; }));
+}
+
+// A re-fetch answers with what statehub held when it answered, perhaps
+// before a publication was applied: what is pending stays laid over it.
+TEST_F(RuleCache, ARefetchKeepsPendingPublications) {
+  start_reader();
+  reader->published(reader->publishing(lamp_states({{10, 7}})), true);
+  statehub::Installation changed;
+  *changed.mutable_current_states() = lamp_states({{10, 5}, {40, 1}});
+  standin->update_installation(changed, false);
+  standin->end_streams();
+  ASSERT_TRUE(standin->wait_for_calls("GetCurrentLuminousStates", 2, 30s));
+  ASSERT_TRUE(eventually([&] { return states().count(40) == 1; })) << log.text();
+  EXPECT_EQ(states(), (States{{10, 7}, {40, 1}}));
+}
+
+// An evaluation's view is its own moment: replacing the caches or
+// publishing afterwards changes neither what it sees nor keeps it from
+// being freed when the last holder lets go (the address sanitizer watches
+// that).
 TEST_F(RuleCache, AViewKeepsItsMomentWhileTheCacheMovesOn) {
   start_reader();
   const RuleConfigReader::View before = reader->view();
@@ -269,7 +340,7 @@ TEST_F(RuleCache, AViewKeepsItsMomentWhileTheCacheMovesOn) {
   *states.mutable_lamp_luminous_states() = lamp_states({{30, 1}});
   standin->push(states);
   ASSERT_TRUE(eventually([&] { return this->states() == States{{30, 1}}; })) << log.text();
-  reader->merge_published(lamp_states({{31, 2}}));
+  reader->published(reader->publishing(lamp_states({{31, 2}})), true);
 
   EXPECT_EQ(summary_of(before.rules->map), kRules);
   EXPECT_EQ(before.rules->lists.size(), kRules.size());
@@ -279,46 +350,70 @@ TEST_F(RuleCache, AViewKeepsItsMomentWhileTheCacheMovesOn) {
   EXPECT_EQ(states_of(after.states->message()), (States{{30, 1}, {31, 2}}));
 }
 
-// Views taken and dropped on one thread while statehub replaces both caches
-// and publications are merged in on others: every view is whole.
+// Views taken on one thread while re-fetches replace both caches in one
+// step, generation after generation, and publications are made on another.
+// Generation n binds key 1 with off rule n and puts lamp 1 in state n; a
+// fetch asks for the rules first, so a view of one moment never has rules
+// newer than its states. Each view is of one moment, never goes back to an
+// older generation, and shows the last accepted publication.
 TEST_F(RuleCache, ViewsStayWholeUnderConcurrentReplacement) {
+  timing().unreported_publication_hold = std::chrono::hours(1);
+  timing().resubscribe_guard = 1ms;  // stream after stream ends at once
   start_reader();
+  constexpr uint32_t kGenerations = 400;
   std::atomic<bool> done{false};
-  std::thread merger([&] {
-    for (uint32_t i = 0; !done.load(); ++i) reader->merge_published(lamp_states({{40, i}}));
-  });
-  std::thread viewer([&] {
-    while (!done.load()) {
-      const RuleConfigReader::View view = reader->view();
-      // Past the fetched rules, each map binds keys 1..n with off rule id n.
-      const auto& bound = view.rules->map.bound_rules();
-      const bool fetched = summary_of(view.rules->map) == kRules;
-      for (const auto& [key, list] : bound) {
-        if (!fetched && list.off_rule_id() != bound.size()) {
-          ADD_FAILURE() << "a torn rule map";
-          return;
-        }
-      }
-      if (view.rules->lists.size() != bound.size()) {
-        ADD_FAILURE() << "lists and map from different moments";
-        return;
-      }
+  std::atomic<uint32_t> last_published{0};
+  std::thread publisher([&] {
+    for (uint32_t i = 1; !done.load(); ++i) {
+      reader->published(reader->publishing(lamp_states({{40, i}})), true);
+      last_published.store(i);
+      std::this_thread::sleep_for(1ms);
     }
   });
-  for (uint32_t n = 1; n <= 60; ++n) {
-    std::map<uint32_t, uint32_t> keys;
-    for (uint32_t k = 1; k <= n; ++k) keys[k] = n;
-    qx7::Notification rules = notification(10, 14);
-    *rules.mutable_luminous_rule_map() = rule_map(keys);
-    standin->push(rules);
-    qx7::Notification states = notification(25, 1);
-    *states.mutable_lamp_luminous_states() = lamp_states({{n, n}});
-    standin->push(states);
+  std::atomic<long> views{0};
+  std::thread viewer([&] {
+    uint32_t seen = 0;
+    while (!done.load()) {
+      const uint32_t published = last_published.load();
+      const RuleConfigReader::View view = reader->view();
+      ++views;
+      const auto& bound = view.rules->map.bound_rules();
+      const auto key_1 = bound.find(1);
+      const uint32_t rules = key_1 == bound.end() ? 0 : key_1->second.off_rule_id();
+      const uint32_t* lamp_1 = view.states->find(1);
+      const uint32_t states = lamp_1 ? *lamp_1 : 0;
+      const uint32_t* mine = view.states->find(40);
+      const char* fault = nullptr;
+      if (view.rules->lists.size() != bound.size()) fault = "lists and map from different moments";
+      if (rules > states) fault = "rules and states from different moments";
+      if (rules < seen) fault = "an older generation came back";
+      if (published > 0 && (mine == nullptr || *mine < published)) fault = "a publication went missing";
+      if (fault) {
+        ADD_FAILURE() << fault << ": rules " << rules << ", states " << states << ", seen " << seen;
+        return;
+      }
+      seen = rules;
+    }
+  });
+  for (uint32_t n = 1; n <= kGenerations; ++n) {
+    statehub::Installation generation;
+    *generation.mutable_rules() = rule_map({{1, n}, {2, n}});
+    *generation.mutable_current_states() = lamp_states({{1, n}});
+    standin->update_installation(generation, false);
+    // End the stream the reader has open, and wait for the next one: its
+    // re-fetch replaces both caches.
+    const size_t subscribed = standin->subscriptions().size();
+    standin->end_streams();
+    ASSERT_TRUE(eventually([&] {
+      return standin->subscriptions().size() > subscribed && standin->subscriber_count() == 1;
+    }, 30s, 200us)) << log.text();
   }
-  ASSERT_TRUE(eventually([&] { return rules().size() == 60 && states().count(60) == 1; })) << log.text();
+  ASSERT_TRUE(eventually([&] { return rules()[1] == kGenerations && states()[1] == kGenerations; }))
+      << log.text();
   done.store(true);
-  merger.join();
+  publisher.join();
   viewer.join();
+  EXPECT_GT(views.load(), 0);
 }
 
 // What statehub changed while the stream was down reaches the cache on

@@ -278,19 +278,22 @@ qx7::InputStateList input_1(uint32_t state) {
   return inputs;
 }
 
+// The states of every SetLuminousStates call, in order.
+std::vector<States> published_states(const Scenario& s) {
+  std::vector<States> out;
+  for (const auto& request : s.standin->set_state_requests("SetLuminousStates")) {
+    const auto& states = request.lamp_luminous_states().states();
+    out.emplace_back(states.begin(), states.end());
+  }
+  return out;
+}
+
 // statehub has not reported the first change back when the second comes:
 // the second is compared with what was published, or it would be lost.
 TEST(UpdateLuminousState, WhatWasPublishedIsTheNextComparisonBase) {
   Scenario s(lamp_10_follows_input_1(), {{10, 2}});
   s.standin->set_echo_delay(std::chrono::hours(1));
-  auto published = [&] {
-    std::vector<States> out;
-    for (const auto& request : s.standin->set_state_requests("SetLuminousStates")) {
-      const auto& states = request.lamp_luminous_states().states();
-      out.emplace_back(states.begin(), states.end());
-    }
-    return out;
-  };
+  auto published = [&] { return published_states(s); };
   ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
   ASSERT_EQ(s.evaluate(input_1(0)).code, SUCCESS);
   EXPECT_EQ(published(), (std::vector<States>{{{10, 3}}, {{10, 2}}}));
@@ -305,6 +308,36 @@ TEST(UpdateLuminousState, WhatWasPublishedIsTheNextComparisonBase) {
   s.standin->clear_rpc_script("SetLuminousStates");
   ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
   EXPECT_EQ(published(), (std::vector<States>{{{10, 3}}, {{10, 2}}, {{10, 3}}, {{10, 3}}}));
+}
+
+// On, off, on: statehub applies each publication at once and reports them in
+// order, but late: the report of "on" arrives after "off" was published, the
+// report of "off" only after the second "on". The second "on" is compared
+// with what statehub will hold, not with the stale report, and goes out.
+TEST(UpdateLuminousState, OnOffOnWithLateReports) {
+  using namespace std::chrono_literals;
+  const std::string report_line = "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE";
+  Scenario s(lamp_10_follows_input_1(), {{10, 2}});
+  ASSERT_TRUE(s.standin->wait_for_subscribers(1, 10s));
+  s.standin->set_echo_delay(300ms);
+  ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
+  s.standin->set_echo_delay(3s);
+  ASSERT_EQ(s.evaluate(input_1(0)).code, SUCCESS);
+  ASSERT_TRUE(s.log.wait_for(report_line, 10s)) << s.log.text();
+  // The line comes just before the report is taken.
+  std::this_thread::sleep_for(100ms);
+  s.standin->set_echo_delay(0ms);
+  ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
+  EXPECT_EQ(published_states(s), (std::vector<States>{{{10, 3}}, {{10, 2}}, {{10, 3}}}));
+  EXPECT_EQ(s.standin->installation().current_states().states().at(10), 3u);
+
+  // Once every report has come, statehub's word is the base again.
+  ASSERT_TRUE(s.log.wait_for(report_line, 10s, 2)) << s.log.text();
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
+  EXPECT_TRUE(s.logged(summary(0, 0, 1))) << s.log.text();
+  ASSERT_EQ(s.evaluate(input_1(0)).code, SUCCESS);
+  EXPECT_EQ(published_states(s).size(), 4u);
 }
 
 TEST(UpdateLuminousState, DebugLinesNameTheRulesLamp) {

@@ -5,13 +5,14 @@
 #include <string>
 #include <thread>
 
-// Polls `done` until it holds or `timeout` passes.
+// Polls `done` every `poll` until it holds or `timeout` passes.
 template <typename F>
-bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                std::chrono::microseconds poll = std::chrono::milliseconds(10)) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }
