@@ -10,6 +10,8 @@
 #include "test_events.h"
 #include "test_support.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -264,11 +266,22 @@ INSTANTIATE_TEST_SUITE_P(
 // The page and the scanner thread may both report: whoever is first prints
 // the one result line.
 TEST(KeyScanResult, ConcurrentReportsPrintOneLine) {
+  constexpr int kReporters = 8;
   CapturedOutput out;
   {
     KeyScanApp app;
+    // Released together: each reporter waits until all have started, so
+    // that their reports meet rather than follow one another.
+    std::atomic<int> started{0};
     std::vector<std::thread> reporters;
-    for (int i = 0; i < 8; ++i) reporters.emplace_back([&app, i] { app.ReportResult(i % 2 == 0); });
+    for (int i = 0; i < kReporters; ++i) {
+      reporters.emplace_back([&app, &started, i] {
+        started.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (started.load() < kReporters && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        app.ReportResult(i % 2 == 0);
+      });
+    }
     for (std::thread& t : reporters) t.join();
     EXPECT_TRUE(app.IsDone());
   }
