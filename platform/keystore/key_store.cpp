@@ -56,7 +56,9 @@ bool sync_dir(const std::string& dir) {
 extern "C" int key_data_read(const char* name, char* buffer, int size, int* length) {
   if (!valid_name(name) || buffer == nullptr || size <= 0 || length == nullptr) return -1;
   const std::string path = store_dir() + "/" + name;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A key is a file of the store itself: a link there is not followed, and a
+  // terminal there must not become ours.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
   // Only a plain file is a value: a FIFO or device there must not block or

@@ -4,6 +4,8 @@
 
 #include "board_tree.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,6 +132,43 @@ TEST_F(KeyStore, SomethingOtherThanAFileAtTheKeyIsNeitherReadNorReplaced) {
   // Without its parent folder the store cannot write.
   fs::remove_all(tree_.path("/var/lib"));
   EXPECT_EQ(key_data_write("sn", "AB12CD34E", 9), -1);
+}
+
+// A key is a file of the store itself: a link at the key is not followed,
+// while the store folder may be a link (to persistent storage, say).
+TEST_F(KeyStore, KeyThatIsALinkIsNotFollowedButTheFolderMayBeOne) {
+  tree_.write("/data/keystore/sn", "AB12CD34E");
+  tree_.write("/data/elsewhere", "ZZ98YX76W");
+  fs::create_directory_symlink(tree_.path("/data/keystore"), tree_.path("/var/lib/keystore"));
+  fs::create_symlink(tree_.path("/data/elsewhere"), tree_.path("/data/keystore/other"));
+  EXPECT_EQ(read_key("sn"), "AB12CD34E");
+  EXPECT_EQ(read_key("other"), "<none>");
+}
+
+// A terminal at a key is not read, nor does it become the reader's
+// controlling terminal (a session leader without one would take the first
+// terminal it opens). The store folder is the one of the terminals.
+TEST_F(KeyStore, TerminalAtAKeyIsNotTaken) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int master = -1, slave = -1;
+    char name[64] = {};
+    if (setsid() < 0 || openpty(&master, &slave, name, nullptr, nullptr) != 0) _exit(10);
+    const fs::path terminal(name);
+    std::error_code ec;
+    fs::create_directory_symlink(terminal.parent_path(), tree_.path("/var/lib/keystore"), ec);
+    if (ec) _exit(11);
+    char buffer[KEY_DATA_MAX];
+    int length = 0;
+    if (key_data_read(terminal.filename().c_str(), buffer, sizeof buffer, &length) == 0) _exit(12);
+    _exit(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) >= 0 ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10, 11: no terminal to try with; 12: read as a value; 13: taken.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A write that fails half-way (here: the file size limit cuts it short)

@@ -62,6 +62,11 @@ std::string bilingual(const Bilingual& text, const char* value) {
   return format("%s (%s): %s", text.chinese, text.english, value);
 }
 
+// Scan and read: the scan held equals the value read.
+bool scan_matches(const PageModel& model) {
+  return model.scanner.state == SCAN_WAIT_SECOND && std::strcmp(model.scanner.first_scan, model.readValue) == 0;
+}
+
 bool known_state(int state) { return state >= SCAN_NO_SCANNER && state <= SCAN_SAVE_FAILED; }
 
 SDL_Color state_colour(int state) { return state == SCAN_WAIT_FIRST || state == SCAN_WAIT_SECOND ? kGreen : kYellow; }
@@ -151,7 +156,7 @@ std::vector<PageText> keyscan_page(const PageModel& model) {
   page.push_back({kFontLarge, kWhite, 54, 114, bilingual(kSerialNumber, model.readValue)});
   if (!model.scan) {
     add_choice(page, model, 190);
-  } else if (state == SCAN_WAIT_SECOND && std::strcmp(first_scan, model.readValue) == 0) {
+  } else if (scan_matches(model)) {
     page.push_back({kFontLarge, kGreen, 54, 190, bilingual(kSameAsBarcode)});
     add_choice(page, model, 266);
   } else if (state == SCAN_WAIT_SECOND) {
@@ -161,6 +166,11 @@ std::vector<PageText> keyscan_page(const PageModel& model) {
     page.push_back({kFontLarge, state_colour(state), 54, 190, bilingual(kStateTexts[state])});
   }
   return page;
+}
+
+bool keyscan_choice_shown(const PageModel& model) {
+  if (!model.read) return false;
+  return model.readValue == nullptr || !model.scan || scan_matches(model);
 }
 
 KeyScanApp::KeyScanApp() : m_startTicks(SDL_GetTicks()) {}
@@ -225,6 +235,10 @@ void KeyScanApp::ReadStoredValue(const char* name) {
 void KeyScanApp::HandleEvent(const SDL_Event& event) {
   if (HandleControllerEvent(event)) return;
   const TestControl control = test_control(event, SDL_JOYBUTTONUP);
+  if (control == TestControl::None) return;
+  // The operator answers the page as it stands: where it offers no choice
+  // (burn mode, a scan that is not the value read) X reports No.
+  const PageModel page = CurrentPage();
   switch (control) {
     case TestControl::Fail:
       ReportResult(false);
@@ -233,22 +247,27 @@ void KeyScanApp::HandleEvent(const SDL_Event& event) {
       ReportResult(m_selection);
       break;
     default:
-      // Only a value read can be confirmed: burn mode and a missing value
-      // keep the choice at No.
-      if (m_read && m_readValue != nullptr) test_control_select(control, m_selection);
+      // Only a value read can be confirmed: a missing value keeps the
+      // choice at No.
+      if (page.readValue != nullptr && keyscan_choice_shown(page)) test_control_select(control, m_selection);
   }
 }
 
-void KeyScanApp::Draw() {
+PageModel KeyScanApp::CurrentPage() {
   PageModel model;
   model.read = m_read;
   model.scan = m_read && m_scan;
   model.name = m_name;
   model.readValue = m_readValue;
-  model.selection = m_selection;
   model.elapsedMs = SDL_GetTicks() - m_startTicks;
   if (m_scanner != nullptr) model.scanner = keyscan_snapshot(m_scanner);
-  for (const PageText& text : keyscan_page(model)) {
+  if (!keyscan_choice_shown(model)) m_selection = false;
+  model.selection = m_selection;
+  return model;
+}
+
+void KeyScanApp::Draw() {
+  for (const PageText& text : keyscan_page(CurrentPage())) {
     sdl_printf(m_fonts[text.font], m_renderer, nullptr, &text.color, 0, text.x, text.y, "%s", text.text.c_str());
   }
 }

@@ -51,6 +51,9 @@ struct PageModel {
 // The texts of the page, in drawing order.
 std::vector<PageText> keyscan_page(const PageModel& model);
 
+// Whether the page offers the Yes/No choice.
+bool keyscan_choice_shown(const PageModel& model);
+
 class KeyScanApp : public TestApp {
  public:
   KeyScanApp();
@@ -72,6 +75,9 @@ class KeyScanApp : public TestApp {
   // Events and redraws every 50 ms until a result is reported.
   void Run();
   void HandleEvent(const SDL_Event& event);
+  // What the page shows now. Where it offers no choice to make, the
+  // selection goes back to No: a choice made before does not carry over.
+  PageModel CurrentPage();
   void Draw();
   bool IsDone();
 

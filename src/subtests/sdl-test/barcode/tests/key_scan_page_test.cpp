@@ -6,9 +6,12 @@
 
 #include "board_tree.h"
 #include "captured_output.h"
+#include "scanner_keys.h"
 #include "test_events.h"
 #include "test_support.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -208,14 +211,77 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"one_result_only", true, "AB12CD34E", {kUp, kX, kDown, kX, kEscape}, "Result: Success\n"}),
     [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.title); });
 
-// The page and the scanner thread may both report: whoever is first prints
-// the one result line.
-TEST(KeyScanResult, ConcurrentReportsPrintOneLine) {
+// Scan and read: Yes can be chosen and confirmed only while the page offers
+// the choice, that is while the label scanned is the value read.
+struct ScanControlCase {
+  const char* title;
+  // "up", "x", "button" (3 released), "draw", or else a label scanned.
+  std::vector<std::string> steps;
+  const char* result;
+};
+
+void PrintTo(const ScanControlCase& c, std::ostream* os) { *os << c.title; }
+
+class KeyScanScanAndRead : public ::testing::TestWithParam<ScanControlCase> {};
+
+TEST_P(KeyScanScanAndRead, AnswersOnlyAChoiceShown) {
+  const ScanControlCase& c = GetParam();
+  keyscan scanner;
+  scanner.name = "sn";
+  scanner.expected_length = 9;
+  scanner.read_mode = true;
+  scanner.state = SCAN_WAIT_FIRST;
   CapturedOutput out;
   {
     KeyScanApp app;
+    app.m_read = true;
+    app.m_scan = true;
+    app.m_readValue = "AB12CD34E";
+    app.m_scanner = &scanner;
+    for (const std::string& step : c.steps) {
+      if (step == "up") app.HandleEvent(kUp);
+      else if (step == "x") app.HandleEvent(kX);
+      else if (step == "button") app.HandleEvent(button(SDL_JOYBUTTONUP, 3));
+      else if (step == "draw") app.Draw();
+      else for (const input_event& event : scanner_keys(step + "\r")) keyscan_key_event(&scanner, 0, event);
+    }
+  }
+  EXPECT_EQ(out.text(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyScanScanAndRead,
+    ::testing::Values(
+        ScanControlCase{"the matching label, Yes", {"AB12CD34E", "up", "x"}, "Result: Success\n"},
+        ScanControlCase{"Yes before any scan", {"up", "x"}, "Result: Failed\n"},
+        ScanControlCase{"Yes before any scan, then the matching label", {"up", "AB12CD34E", "x"}, "Result: Failed\n"},
+        ScanControlCase{"Yes, then another board's label", {"AB12CD34E", "up", "ZZ98YX76W", "x"}, "Result: Failed\n"},
+        ScanControlCase{"Yes, then another board's label, button 3", {"AB12CD34E", "up", "ZZ98YX76W", "button"},
+                        "Result: Failed\n"},
+        // Drawn without the choice in between: Yes is not kept for later.
+        ScanControlCase{"Yes, another board's label drawn, the matching label again",
+                        {"AB12CD34E", "up", "ZZ98YX76W", "draw", "AB12CD34E", "x"}, "Result: Failed\n"}),
+    [](const ::testing::TestParamInfo<ScanControlCase>& info) { return name_of(info.param.title); });
+
+// The page and the scanner thread may both report: whoever is first prints
+// the one result line.
+TEST(KeyScanResult, ConcurrentReportsPrintOneLine) {
+  constexpr int kReporters = 8;
+  CapturedOutput out;
+  {
+    KeyScanApp app;
+    // Released together: each reporter waits until all have started, so
+    // that their reports meet rather than follow one another.
+    std::atomic<int> started{0};
     std::vector<std::thread> reporters;
-    for (int i = 0; i < 8; ++i) reporters.emplace_back([&app, i] { app.ReportResult(i % 2 == 0); });
+    for (int i = 0; i < kReporters; ++i) {
+      reporters.emplace_back([&app, &started, i] {
+        started.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (started.load() < kReporters && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        app.ReportResult(i % 2 == 0);
+      });
+    }
     for (std::thread& t : reporters) t.join();
     EXPECT_TRUE(app.IsDone());
   }

@@ -10,6 +10,7 @@
 #include "scanner_testbed.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -139,6 +140,26 @@ TEST_F(ScannerUdev, AsksForEachScannerAloneAndScansWhenRefused) {
   EXPECT_EQ(bed_.Grabs(2), 1);
   ASSERT_TRUE(ScanTwice(2));
   EXPECT_EQ(tree_.read("/var/lib/keystore/sn"), "AB12CD34E");
+}
+
+// Nothing more after a save, also in the read that carried it: the first
+// board's label twice, then another board's three times (its first is
+// rejected against the held scan, the other two are a pair) writes the first
+// board's value only.
+TEST_F(ScannerUdev, NothingMoreAfterASaveInTheSameRead) {
+  scanner_.expected_length = 1;
+  bed_.Add(1);
+  std::vector<input_event> events = scanner_keys("a\ra\rb\rb\rb\r");
+  // Without scan codes they fit in one read of 1024 bytes; waiting in the
+  // node before the thread starts, they come in one.
+  events.erase(std::remove_if(events.begin(), events.end(), [](const input_event& e) { return e.type == EV_MSC; }),
+               events.end());
+  ASSERT_LE(events.size(), 1024 / sizeof(input_event));
+  ASSERT_TRUE(bed_.Send(1, events));
+  Start();
+  ASSERT_TRUE(eventually([&] { return reports_.load() == 1; }));
+  EXPECT_TRUE(saved_);
+  EXPECT_EQ(tree_.read("/var/lib/keystore/sn"), "A");
 }
 
 // A stream may hand out events cut in two (a kernel evdev node never does):
