@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+// "r,g,b", for comparing colours with readable failures.
+inline std::string rgb(const SDL_Color& c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
 struct PageRecorder {
   static constexpr int s_lineHeight = 20;
 
@@ -52,7 +57,24 @@ struct PageRecorder {
     return SDL_Color{};
   }
 
+  // Colour of the first glyph `c` drawn.
+  SDL_Color ColorOfGlyph(char c) const {
+    for (const auto& q : blitter.quads) {
+      if (q.source.x == c) return q.color;
+    }
+    ADD_FAILURE() << "no glyph '" << c << "'";
+    return SDL_Color{};
+  }
+
   void Clear() { blitter.quads.clear(); }
+
+  // The lines of one page of `app` (attached), drawn by its RenderText.
+  template <class App>
+  std::vector<std::string> Render(App& app) {
+    Clear();
+    app.RenderText();
+    return Lines();
+  }
 
   // Makes `other` (an application's printer) draw through this recorder.
   void Attach(GlyphPrinter& other) {
