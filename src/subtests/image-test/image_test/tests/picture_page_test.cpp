@@ -14,16 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class PicturePage : public ::testing::Test {
- protected:
-  void SetUp() override { page_.Attach(app_.m_printer); }
-
-  // The page text of one frame.
-  Lines Render() { return page_.Render(app_); }
-
-  GraphicsApp app_;
-  PageRecorder page_;
-};
+using PicturePage = PageTest<GraphicsApp>;
 
 TEST_F(PicturePage, StatisticsQuestionAndAnswers) {
   // The last picture: the statistics are not valid yet.

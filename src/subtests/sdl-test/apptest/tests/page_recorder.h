@@ -68,14 +68,6 @@ struct PageRecorder {
 
   void Clear() { blitter.quads.clear(); }
 
-  // The lines of one page of `app` (attached), drawn by its RenderText.
-  template <class App>
-  std::vector<std::string> Render(App& app) {
-    Clear();
-    app.RenderText();
-    return Lines();
-  }
-
   // Makes `other` (an application's printer) draw through this recorder.
   void Attach(GlyphPrinter& other) {
     other.m_glyphs = printer.m_glyphs;
@@ -85,4 +77,21 @@ struct PageRecorder {
 
   RecordingBlitter blitter;
   GlyphPrinter printer{&blitter};
+};
+
+// A test of the page text of one application class, drawn by its RenderText.
+template <class App>
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { page_.Attach(app_.m_printer); }
+
+  // The page text of one frame.
+  std::vector<std::string> Render() {
+    page_.Clear();
+    app_.RenderText();
+    return page_.Lines();
+  }
+
+  App app_;
+  PageRecorder page_;
 };

@@ -1,5 +1,6 @@
-// The audio test's options, page text and jack message. Titles and questions come from the
-// command line: they are drawn as they stand, never read as formats.
+// The audio test's options, page text and jack message. Titles and questions
+// come from the command line: they are drawn as they stand, never read as
+// formats.
 #include "sound_app.h"
 
 #include <gtest/gtest.h>
