@@ -48,7 +48,9 @@ class GraphicsApp : public TestApp {
   bool m_unattended = false;
   Uint32 m_startTicks;
   QuestionInput m_input{*this, m_selection};
-  JackOutput m_jack;
+  // Read every frame: a state file without a number is told once, not at
+  // every frame.
+  JackOutput m_jack{JackOutput::kOnChange};
 };
 
 // The program: exit status 1 when the start-up fails, 0 after a result.

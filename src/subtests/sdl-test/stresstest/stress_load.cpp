@@ -52,6 +52,20 @@ const char* hog_timeout(int type) {
   }
 }
 
+void reset_stop_signals() {
+  // stress-ng stops on SIGQUIT only if it can receive it: a signal blocked or
+  // ignored here would be inherited across exec. Defaults first: a stop
+  // request already pending would be discarded were it unblocked while still
+  // ignored.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &defaults, nullptr);
+  sigaction(SIGQUIT, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 bool StressTest::SpawnSystemHog(int type) {
   const char* const argv[] = {kHogProgram, "--cpu", "4", "-vm", "1", "--vm-bytes", "134217728", "-u", "1",
                               "-s", "2", "--timeout", hog_timeout(type), "-q", nullptr};
@@ -64,11 +78,6 @@ bool StressTest::SpawnSystemHog(int type) {
 
   // Everything the child needs is prepared here: between fork and exec only
   // async-signal-safe calls, since other threads may hold the heap's locks.
-  sigset_t none;
-  sigemptyset(&none);
-  struct sigaction defaults;
-  std::memset(&defaults, 0, sizeof defaults);
-  defaults.sa_handler = SIG_DFL;
   const pid_t parent = getpid();
 
   const pid_t pid = fork();
@@ -76,11 +85,7 @@ bool StressTest::SpawnSystemHog(int type) {
   if (pid == 0) {
     // A group of its own: its workers can be found and stopped with it.
     setpgid(0, 0);
-    // stress-ng stops on SIGQUIT only if it can receive it: a signal blocked
-    // or ignored here would be inherited across exec.
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    sigaction(SIGINT, &defaults, nullptr);
-    sigaction(SIGQUIT, &defaults, nullptr);
+    reset_stop_signals();
     // No load outlives the test, even one that crashes.
     if (prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent) _exit(1);
     errno = 0;

@@ -40,6 +40,10 @@ enum StressHog {
 // The --timeout value of a load type; any other type is continuous.
 const char* hog_timeout(int type);
 
+// In the load generator's child, between fork and exec: SIGINT and SIGQUIT
+// back to their default actions, then no signal blocked. Async-signal-safe.
+void reset_stop_signals();
+
 class StressTest {
  public:
   static constexpr int s_polygonMax = 10000;

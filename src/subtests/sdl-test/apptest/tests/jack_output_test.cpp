@@ -80,6 +80,7 @@ TEST_F(JackOutputTest, SoundsFollowTheStateFile) {
     bool start;
     const char* missingWave;
     std::vector<Step> steps;
+    JackOutput::Reports reports = JackOutput::kEveryRead;
   };
   const char* const kError = "read /sys/class/switch/audio_jack/state file error\n";
   const Case cases[] = {
@@ -93,6 +94,19 @@ TEST_F(JackOutputTest, SoundsFollowTheStateFile) {
       {"any other value plays the plugged pair", true, nullptr, {{"  7 volts", true, "1/2", true, ""}}},
       {"no integer: -1 and a message", true, nullptr, {{"abc", false, "tones", false, kError}}},
       {"an empty file reads as -1", true, nullptr, {{"", false, "tones", false, kError}}},
+      {"no integer again: told at every read", true, nullptr,
+       {{"abc", false, "tones", false, kError}, {"abc", false, "tones", false, kError}}},
+      {"told once until the file holds no integer anew",
+       true,
+       nullptr,
+       {{"abc", false, "tones", false, kError},
+        {"xyz", false, "tones", false, ""},
+        {std::nullopt, false, "tones", false, ""},
+        {"", false, "tones", false, kError},
+        {"0", true, "left/right", true, ""},
+        {"abc", true, "1/2", true, kError},
+        {"abc", false, "1/2", true, ""}},
+       JackOutput::kOnChange},
       {"unreadable after 0: the plugged pair", true, nullptr,
        {{"0", true, "left/right", true, ""}, {"abc", true, "1/2", true, kError}}},
       {"file gone after 0: the plugged pair, silently", true, nullptr,
@@ -107,7 +121,7 @@ TEST_F(JackOutputTest, SoundsFollowTheStateFile) {
     auto audio = std::make_unique<AudioTest>(AudioTest::s_audio_frequency, AudioTest::s_audio_channels,
                                              AudioTest::s_audio_duration);
     ASSERT_TRUE(audio->Init());
-    JackOutput jack;
+    JackOutput jack(c.reports);
     int n = 0;
     for (const Step& step : c.steps) {
       SCOPED_TRACE("step " + std::to_string(++n));

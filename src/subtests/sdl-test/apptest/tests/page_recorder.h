@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+// "r,g,b", for comparing colours with readable failures.
+inline std::string rgb(const SDL_Color& c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
 struct PageRecorder {
   static constexpr int s_lineHeight = 20;
 
@@ -52,6 +57,15 @@ struct PageRecorder {
     return SDL_Color{};
   }
 
+  // Colour of the first glyph `c` drawn.
+  SDL_Color ColorOfGlyph(char c) const {
+    for (const auto& q : blitter.quads) {
+      if (q.source.x == c) return q.color;
+    }
+    ADD_FAILURE() << "no glyph '" << c << "'";
+    return SDL_Color{};
+  }
+
   void Clear() { blitter.quads.clear(); }
 
   // Makes `other` (an application's printer) draw through this recorder.
@@ -63,4 +77,21 @@ struct PageRecorder {
 
   RecordingBlitter blitter;
   GlyphPrinter printer{&blitter};
+};
+
+// A test of the page text of one application class, drawn by its RenderText.
+template <class App>
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { page_.Attach(app_.m_printer); }
+
+  // The page text of one frame.
+  std::vector<std::string> Render() {
+    page_.Clear();
+    app_.RenderText();
+    return page_.Lines();
+  }
+
+  App app_;
+  PageRecorder page_;
 };

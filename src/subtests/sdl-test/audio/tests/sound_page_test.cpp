@@ -1,10 +1,13 @@
-// The audio test's options and page text. Titles and questions come from the
-// command line: they are drawn as they stand, never read as formats.
+// The audio test's options, page text and jack message. Titles and questions
+// come from the command line: they are drawn as they stand, never read as
+// formats.
 #include "sound_app.h"
 
 #include <gtest/gtest.h>
 
 #include "board_tree.h"
+#include "captured_output.h"
+#include "jack_output.h"
 #include "page_recorder.h"
 
 #include <getopt.h>
@@ -100,6 +103,15 @@ TEST_F(SoundPage, UnattendedShowsTheTimeAndAsksNothing) {
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\[0001:02:0[3-9]\])"))) << lines[2];
   EXPECT_EQ(lines[3], "Channel: left");
   EXPECT_EQ(lines[5], "Do you hear some sound?");  // the question ends the page
+}
+
+// The jack is read every frame: a state file without a number is told once,
+// not at every frame.
+TEST_F(SoundPage, StateFileWithoutANumberIsToldOnce) {
+  tree_.write(kJackStatePath, "plugged");
+  CapturedStderr err;
+  for (int frame = 0; frame < 3; ++frame) app_.CheckAndSetOutput();
+  EXPECT_EQ(err.text(), "read /sys/class/switch/audio_jack/state file error\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "board_tree.h"
+#include "fb_size_file.h"
 #include "test_font.h"
 
 #include <unistd.h>
@@ -11,18 +12,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-// Plays the display-engine library: the "framebuffer" is a file holding its
-// size as "<width>x<height>"; anything else fails the query.
-extern "C" bool linux_fb_get_resolution(int fd, int* width, int* height) {
-  char text[32] = {};
-  if (pread(fd, text, sizeof text - 1, 0) <= 0) return false;
-  int w = 0, h = 0;
-  if (std::sscanf(text, "%dx%d", &w, &h) != 2) return false;
-  *width = w;
-  *height = h;
-  return true;
-}
 
 namespace {
 

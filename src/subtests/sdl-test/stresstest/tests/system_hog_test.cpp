@@ -10,12 +10,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -129,6 +131,37 @@ TEST_F(SystemHog, EachStartStopsAndReapsTheOneBefore) {
                                                         "quit " + std::to_string(first),
                                                         start_line(second, nice, "10s"),
                                                         "quit " + std::to_string(second)}));
+}
+
+// A stop request that reaches the child before exec, while it still has the
+// signal ignored and blocked as inherited, stays pending; it must end the
+// child once the signals are reset, not be dropped (stress-ng would run on).
+TEST(StopSignals, RequestPendingBeforeExecEndsTheChild) {
+  for (int sig : {SIGQUIT, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      prctl(PR_SET_DUMPABLE, 0);  // no core file
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(sig, &ignore, nullptr);
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, sig);
+      sigprocmask(SIG_BLOCK, &block, nullptr);
+      kill(getpid(), sig);  // kept pending: it is blocked
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, sig) != 1) _exit(3);
+      reset_stop_signals();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+  }
 }
 
 TEST_F(SystemHog, ContinuousLoadRunsForTwoWeeks) {
