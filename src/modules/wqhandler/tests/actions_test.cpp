@@ -111,9 +111,7 @@ TEST_F(HandlerActions, SampleMenuJudgesByTheWholeResultLine) {
                         Case{"echo 'no failure so far'; echo 'Result: Success'", 1},
                         Case{"echo 'open /dev/ttyS1: success'; echo 'fifo failure count 0'", 0}}) {
     SCOPED_TRACE(c.output);
-    callback_block& block = menu->items[0].block;
-    free(block.path);
-    block.path = strdup(script("sample.sh", std::string(c.output) + "\n").c_str());
+    replace_program(&menu->items[0].block, script("sample.sh", std::string(c.output) + "\n"));
     CapturedStderr quiet;
     EXPECT_EQ(confirm(menu, 0).first.code, c.result);
   }
