@@ -1,4 +1,5 @@
 // Menu actions and test programs, with the test playing the menu program.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,9 +112,7 @@ TEST_F(HandlerActions, SampleMenuJudgesByTheWholeResultLine) {
                         Case{"echo 'no failure so far'; echo 'Result: Success'", 1},
                         Case{"echo 'open /dev/ttyS1: success'; echo 'fifo failure count 0'", 0}}) {
     SCOPED_TRACE(c.output);
-    callback_block& block = menu->items[0].block;
-    free(block.path);
-    block.path = strdup(script("sample.sh", std::string(c.output) + "\n").c_str());
+    replace_program(&menu->items[0].block, script("sample.sh", std::string(c.output) + "\n"));
     CapturedStderr quiet;
     EXPECT_EQ(confirm(menu, 0).first.code, c.result);
   }
@@ -326,6 +325,35 @@ TEST_F(HandlerActions, ProgramThatCannotStartEndsLikeADisabledOne) {
   const auto missing = confirm(menu, 1);
   EXPECT_EQ(missing.first.code, 0);
   EXPECT_NE(missing.second.data1, nullptr);
+}
+
+bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+// Three programs listed; removing them out of order ends and reaps each one
+// in turn and leaves the others running, and nothing is left for the end.
+TEST_F(HandlerActions, ProgramsAreRemovedInAnyOrder) {
+  const std::string slow = script("slow.sh", "exec sleep 60\n");
+  menu_info* menu = load_menu(menu_json(proc_item(slow, kPatterns)));
+  ASSERT_NE(menu, nullptr);
+  for (const std::vector<int>& order : {std::vector<int>{1, 0, 2}, std::vector<int>{1, 2, 0}}) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    CapturedStderr err;
+    std::vector<wq_process*> handles;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; ++i) {
+      handles.push_back(run_proc(menu, &menu->items[0].block));
+      ASSERT_NE(handles.back(), nullptr);
+      pids.push_back(wq_process_get_child_pid(handles.back()));
+    }
+    std::vector<bool> removed(3, false);
+    for (int i : order) {
+      remove_proc(handles[i]);
+      removed[i] = true;
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(reaped(pids[j]), removed[j]) << "after " << i << ": " << j;
+    }
+    restart_handler();
+    EXPECT_NE(err.text().find("destory procs failed\n"), std::string::npos) << err.text();
+  }
 }
 
 TEST_F(HandlerActions, ProgramsAreRemovedOnlyWhenListed) {

@@ -276,6 +276,50 @@ TEST_F(HandlerMode, ShiftWritesTheModeOnceEveryTestPassed) {
   EXPECT_EQ(e->code, -1);
 }
 
+// The shipped sample menu as the line goes through it: every item that has
+// a result is run and passes, then the shift hotkey (keyboard Select and
+// Start: Tab and Space in the test key map) writes the mode.
+TEST_F(HandlerMode, SampleMenuShiftsOnceEveryItemPassed) {
+  menu_info* menu = load_menus(SAMPLE_MENUS_DIR);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(menu->shifted_mode, nullptr);
+  hotkeys_init(menu);
+  plug_port1();
+  plug_port2();
+  const std::string pass = script("pass.sh", "echo 'Result: Success'\n");
+  CapturedStderr err;
+  for (int i = 0; i < menu->item_count; ++i) {
+    menu_entry& item = menu->items[i];
+    SCOPED_TRACE(item.name);
+    if (item.callback_type == CALLBACK_PROC) replace_program(&item.block, pass);
+    if (item.callback_type != CALLBACK_PROC && item.callback_type != CALLBACK_FUNC) continue;
+    menu->cursor = i;
+    ASSERT_EQ(handle_confirm(menu), 1);
+    const bool power = item.callback_type == CALLBACK_FUNC && strcmp(item.block.name, "check_power_switch") == 0;
+    if (power) {
+      key_up(SDL_SCANCODE_POWER);
+      key_down(SDL_SCANCODE_POWER);
+    }
+    const auto [result, exit] = finish_test(menu);
+    if (power) key_up(SDL_SCANCODE_POWER);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.data1, &item.block);
+  }
+
+  EXPECT_TRUE(key_down(SDL_SCANCODE_TAB));
+  EXPECT_FALSE(key_down(SDL_SCANCODE_SPACE));
+  key_up(SDL_SCANCODE_SPACE);
+  key_up(SDL_SCANCODE_TAB);
+  const auto written = next_event(1000);
+  ASSERT_TRUE(written.has_value()) << err.text();
+  EXPECT_EQ(written->type, static_cast<Uint32>(HANDLER_EVENT_MODE_WRITTEN));
+  EXPECT_EQ(written->code, 1);
+  char mode[32] = {};
+  EXPECT_EQ(read_mode(mode, sizeof mode), 1);
+  EXPECT_STREQ(mode, menu->shifted_mode);
+  EXPECT_EQ(err.text().find("Not all test pass"), std::string::npos) << err.text();
+}
+
 TEST_F(HandlerMode, ModeTextKeepsAtMostThirtyOneCharacters) {
   const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
   ASSERT_EQ(write_mode(forty.c_str()), 1);

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 
@@ -87,17 +89,27 @@ std::vector<HandlerEvent> Launcher::events_within(Uint32 ms) {
 menu_info* Launcher::load_menu(const std::string& json) {
   const std::string dir = "/menus/" + std::to_string(menus_.size());
   tree_.write(dir + "/menu.json", json);
-  menu_list* list = init_menus(tree_.path(dir).c_str(), 1);
-  EXPECT_NE(list, nullptr) << json;
+  SCOPED_TRACE(json);
+  return load_menus(tree_.path(dir), 1);
+}
+
+menu_info* Launcher::load_menus(const std::string& directory, int load_all) {
+  menu_list* list = init_menus(directory.c_str(), load_all);
+  EXPECT_NE(list, nullptr) << directory;
   if (list == nullptr) return nullptr;
   menus_.push_back(list);
   menu_info* menu = nullptr;
-  EXPECT_EQ(get_menu_by_id(list, &menu, 0), 1) << json;
+  EXPECT_EQ(get_menu_by_id(list, &menu, 0), 1) << directory;
   return menu;
 }
 
 std::string Launcher::script(const std::string& name, const std::string& body) {
   return tree_.write("/bin/" + name, "#!/bin/sh\n" + body, 0755);
+}
+
+void Launcher::replace_program(callback_block* block, const std::string& path) {
+  free(block->path);
+  block->path = strdup(path.c_str());
 }
 
 std::pair<HandlerEvent, HandlerEvent> Launcher::finish_test(menu_info* menu) {

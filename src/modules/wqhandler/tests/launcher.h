@@ -50,8 +50,14 @@ class Launcher : public InputTest {
   // The first menu of a menu file with this JSON text (loaded with
   // load_all); freed after the handler at the end of the test.
   menu_info* load_menu(const std::string& json);
+  // The menu with the smallest id of a menu directory, read as the menu
+  // program reads it; freed like load_menu's.
+  menu_info* load_menus(const std::string& directory, int load_all = 0);
   // An executable shell script at /bin/<name> of the tree; its host path.
   std::string script(const std::string& name, const std::string& body);
+  // Points a loaded program entry at another program (the board's programs
+  // are not on this machine).
+  static void replace_program(callback_block* block, const std::string& path);
 
   // What the menu program does with a finished test: the result word from
   // RESULT, busy cleared, and remove_proc on PROC_EXIT. Returns both events.

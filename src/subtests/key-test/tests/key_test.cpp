@@ -28,12 +28,14 @@ const Uint8* held_keys(int* numkeys) {
 }
 
 struct Step {
-  enum Kind { kDown, kUp, kKnob, kButtonDown, kButtonUp, kAxis, kHat, kJoystickAdded, kFrame, kSigint, kQuit };
+  enum Kind { kDown, kRepeat, kUp, kKnob, kButtonDown, kButtonUp, kAxis, kHat, kJoystickAdded, kFrame, kSigint, kQuit };
   Kind kind;
   int value = 0;
 };
 Step down(int scancode) { return {Step::kDown, scancode}; }
 Step up(int scancode) { return {Step::kUp, scancode}; }
+// A held key's auto-repeated key-down.
+Step repeat(int scancode) { return {Step::kRepeat, scancode}; }
 std::vector<Step> press(std::initializer_list<int> scancodes) {
   std::vector<Step> out;
   for (int s : scancodes) {
@@ -53,8 +55,10 @@ SDL_Event event_of(const Step& step) {
   SDL_zero(e);
   switch (step.kind) {
     case Step::kDown:
+    case Step::kRepeat:
     case Step::kUp:
-      e.type = step.kind == Step::kDown ? SDL_KEYDOWN : SDL_KEYUP;
+      e.type = step.kind == Step::kUp ? SDL_KEYUP : SDL_KEYDOWN;
+      e.key.repeat = step.kind == Step::kRepeat;
       e.key.keysym.scancode = static_cast<SDL_Scancode>(step.value);
       e.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(step.value);
       break;
@@ -213,11 +217,13 @@ TEST_F(KeyTest, EventSequences) {
 
 TEST_F(KeyTest, CountsAndMasks) {
   // Freedom mode: held at start and pressed again, presses and releases
-  // counted per key, nothing judged.
+  // counted per key, nothing judged; a held key's repeats are no presses.
   {
     BoardTree tree;
     tree.write("/mnt/UDISK/.startup", "");
-    run_steps({kEject1}, join({{{Step::kFrame}, up(kEject1)}, press({kEject1, kLetterA})}));
+    run_steps({kEject1}, join({{{Step::kFrame}, repeat(kEject1), up(kEject1)},
+                               {down(kEject1), repeat(kEject1), repeat(kEject1), up(kEject1)},
+                               press({kLetterA})}));
   }
   const key_test_state* state = key_btntest_state();
   EXPECT_EQ(state->down_counts[2], 2);

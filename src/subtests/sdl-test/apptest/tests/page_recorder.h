@@ -42,18 +42,22 @@ struct PageRecorder {
     return lines;
   }
 
-  // Colour of the first glyph drawn on the line that reads `line`.
-  SDL_Color ColorOf(const std::string& line) const {
+  // Colour of the first glyph drawn on the line that reads `line`, or of
+  // the first glyph of `part` on it.
+  SDL_Color ColorOf(const std::string& line, const std::string& part = "") const {
     std::map<int, std::string> byY;
-    std::map<int, SDL_Color> first;
+    std::map<int, std::vector<SDL_Color>> colors;
     for (const auto& q : blitter.quads) {
       byY[q.dest.y] += static_cast<char>(q.source.x);
-      first.emplace(q.dest.y, q.color);
+      colors[q.dest.y].push_back(q.color);
     }
     for (const auto& [y, text] : byY) {
-      if (text == line) return first.at(y);
+      if (text != line) continue;
+      const size_t at = text.find(part);
+      if (at < text.size()) return colors.at(y)[at];
+      break;
     }
-    ADD_FAILURE() << "no line \"" << line << "\"";
+    ADD_FAILURE() << "no line \"" << line << "\" with \"" << part << "\"";
     return SDL_Color{};
   }
 

@@ -93,8 +93,11 @@ TEST_F(PanelPage, QuestionWithStatisticsChannelAndSelection) {
   EXPECT_EQ(lines[4], "Channel: right");
   EXPECT_EQ(lines[lines.size() - 2], "-> Yes");
   EXPECT_EQ(lines.back(), "No");
-  EXPECT_EQ(page_.ColorOf("-> Yes").g, 255);
-  EXPECT_EQ(page_.ColorOf("-> Yes").r, 255);  // the marker in the title colour
+  // The marker in the title colour, the chosen answer green, the other white.
+  const auto rgb = [](SDL_Color c) { return std::vector<int>{c.r, c.g, c.b}; };
+  EXPECT_EQ(rgb(page_.ColorOf("-> Yes")), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(rgb(page_.ColorOf("-> Yes", "Yes")), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(rgb(page_.ColorOf("No")), (std::vector<int>{255, 255, 255}));
   EXPECT_EQ(page_.blitter.quads.front().dest.x, 60);
   EXPECT_EQ(page_.blitter.quads.front().dest.y, 40);
   EXPECT_EQ(app_.m_pages.m_stats.m_count, 1);
