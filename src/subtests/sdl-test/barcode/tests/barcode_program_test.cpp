@@ -250,6 +250,15 @@ TEST_F(BarcodeInProcess, ReadModeWithoutStoredKeyCannotBeConfirmed) {
 
 TEST_F(BarcodeInProcess, KeyNameThatIsAPathWritesNothingAnywhere) {
   const std::set<std::string> before = tree_entries(tree_.root());
+  // Beside the tree is the machine's shared temporary folder: whatever is
+  // there already must stay as it is.
+  const std::string outside = tree_.root() + "/../x";
+  auto outside_state = [&] {
+    std::error_code ec;
+    const auto written = fs::last_write_time(outside, ec);
+    return ec ? std::string("absent") : std::to_string(written.time_since_epoch().count());
+  };
+  const std::string outside_before = outside_state();
   bool refused = false;
   RunProgram({"-k../x", "-l9"}, [&] {
     if (eventually([&] { return State() == SCAN_WAIT_FIRST; }) && bed_.Send(1, scanner_keys(kLabel + kLabel))) {
@@ -260,7 +269,7 @@ TEST_F(BarcodeInProcess, KeyNameThatIsAPathWritesNothingAnywhere) {
   EXPECT_TRUE(refused);
   EXPECT_NE(output_.text().find("Result: Failed\n"), std::string::npos);
   EXPECT_EQ(tree_entries(tree_.root()), before);
-  EXPECT_FALSE(fs::exists(tree_.root() + "/../x"));
+  EXPECT_EQ(outside_state(), outside_before);
 }
 
 }  // namespace
