@@ -13,6 +13,8 @@
 //   hang     run until SIGINT or SIGTERM; mmcprobe then prints a last
 //            "Result: Failed" line, as a probe cut short does
 // Without a plan: ttygate "done", mmcprobe "success", the others "hang".
+// Without BOARD_ROOT it refuses to run: its log and plans would then be this
+// machine's own /var/log and /etc.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,16 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "board_root.h"
+
 namespace {
 
 std::string tool_name;
 
-std::string under_root(const std::string& path) {
-  const char* root = getenv("BOARD_ROOT");
-  return (root != nullptr ? std::string(root) : std::string()) + path;
-}
-
-std::string log_path() { return under_root("/var/log/boardtools.log"); }
+std::string log_path() { return board_path("/var/log/boardtools.log"); }
 
 void log_line(const std::string& what) {
   std::error_code ignored;
@@ -60,7 +59,7 @@ int earlier_runs() {
 }
 
 std::string plan_word(int run) {
-  std::ifstream in(under_root("/etc/boardtools/" + tool_name + ".plan"));
+  std::ifstream in(board_path(("/etc/boardtools/" + tool_name + ".plan").c_str()));
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   if (words.empty()) {
@@ -127,6 +126,13 @@ int main(int argc, char** argv) {
   // A program that stops its tool closes the pipe as it signals it: the last
   // words may find no reader, and the run must still log its end.
   signal(SIGPIPE, SIG_IGN);
+
+  const char* root = getenv("BOARD_ROOT");
+  if (root == nullptr || root[0] == '\0') {
+    fprintf(stderr, "%s: BOARD_ROOT is not set: this stand-in runs only in a test's board tree\n",
+            tool_name.c_str());
+    return 2;
+  }
 
   std::ostringstream args;
   for (int i = 1; i < argc; ++i) args << " " << argv[i];

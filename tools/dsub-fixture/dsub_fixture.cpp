@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -57,6 +58,14 @@ constexpr int kRelayGpio = 103;
 constexpr int kReceiverEnableGpio = 108;
 constexpr int kDriverEnableGpio = 109;
 
+// The tester's transceiver turns: 50 ms from raising its lines to the first
+// byte, 100 ms from the last byte to lowering them.
+constexpr auto kSettleBeforeBytes = std::chrono::milliseconds(50);
+constexpr auto kDrainAfterBytes = std::chrono::milliseconds(100);
+// The double answers only once the tester's lines have been down this long,
+// so that an answer does not race a tester that turns round to send again.
+constexpr auto kTurnaround = std::chrono::milliseconds(10);
+
 void write_file(const std::string& path, const std::string& content) {
   FILE* f = fopen(path.c_str(), "w");
   if (f == nullptr) throw std::runtime_error("cannot write " + path);
@@ -74,6 +83,9 @@ std::string DsubFixture::value_path(int gpio) { return gpio_dir(gpio) + "/value"
 
 DsubFixture::DsubFixture(const std::string& root, const DsubFixtureOptions& options)
     : root_(root), options_(options), rechecks_left_(options.rechecks_after_result) {
+  // Before any file exists, so before the tester can have written anything.
+  const Clock::time_point start = Clock::now();
+  released_by_ = start;
   fs::create_directories(root_ + "/sys/class/gpio");
   write_file(root_ + "/sys/class/gpio/export", "");
   auto export_gpio = [this](int gpio) {
@@ -88,6 +100,7 @@ DsubFixture::DsubFixture(const std::string& root, const DsubFixtureOptions& opti
   direction_[0].gpio = kReceiverEnableGpio;
   direction_[1].gpio = kDriverEnableGpio;
   for (DirectionLine& line : direction_) {
+    line.quiet_since = start;
     export_gpio(line.gpio);
     const std::string fifo = root_ + value_path(line.gpio);
     if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo);
@@ -208,8 +221,9 @@ void DsubFixture::run() {
         changed_.notify_all();
       }
       master = master_fd_;
-      if (!outgoing_.empty()) {
-        const auto due = last_sent_ + options_.frame_gap;
+      // Held while the tester transmits: lowering its lines wakes us.
+      if (!outgoing_.empty() && lines_released()) {
+        const auto due = std::max(last_sent_ + options_.frame_gap, released_by_ + kTurnaround);
         const auto now = Clock::now();
         timeout_ms = due <= now ? 0
                                 : static_cast<int>(
@@ -226,43 +240,86 @@ void DsubFixture::run() {
       if (read(wake_fd_, &count, sizeof count) < 0 && errno != EAGAIN) return;
     }
     drain_direction_lines();
-    if (master >= 0 && (fds[1].revents & POLLIN)) {
-      uint8_t buffer[256];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) on_bytes(buffer, static_cast<size_t>(n));
-    }
-    send_due_frames(Clock::now());
+    if (master >= 0 && (fds[1].revents & POLLIN)) read_master(master);
+    send_due_frames();
   }
 }
+
+void DsubFixture::read_master(int master) {
+  for (;;) {
+    uint8_t buffer[256];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) return;
+    // Arrived by now at the latest: a late look only makes a gap look longer.
+    on_bytes(buffer, static_cast<size_t>(n), Clock::now());
+  }
+}
+
+bool DsubFixture::lines_released() const { return direction_[0].last == '0' && direction_[1].last == '0'; }
 
 void DsubFixture::drain_direction_lines() {
   bool released = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool was_released = lines_released();
     for (DirectionLine& line : direction_) {
-      char values[64];
-      ssize_t n;
-      while ((n = read(line.fd, values, sizeof values)) > 0) {
+      for (;;) {
+        const Clock::time_point before = Clock::now();
+        char values[64];
+        const ssize_t n = read(line.fd, values, sizeof values);
+        if (n <= 0) {
+          if (n < 0 && errno == EAGAIN) line.quiet_since = before;
+          break;
+        }
+        // Written after the last empty look began, and before this read ended.
+        const Clock::time_point read_by = Clock::now();
         for (ssize_t i = 0; i < n; ++i) {
           if (values[i] != '0' && values[i] != '1') continue;
           line.last = values[i];
-          if (values[i] == '1') ++line.raises;
-          else ++line.releases;
+          if (values[i] == '1') {
+            ++line.raises;
+            line.raised_after = line.quiet_since;
+            line.lowered = false;
+          } else {
+            ++line.releases;
+            if (!line.lowered) {
+              line.lowered = true;
+              line.lowered_by = read_by;
+              check_release(static_cast<size_t>(&line - direction_.data()), read_by);
+            }
+          }
         }
+        if (lines_released()) released_by_ = read_by;
       }
     }
-    released = direction_[0].last == '0' && direction_[1].last == '0';
+    released = lines_released();
+    // The frames held back may be due now; this may not be the double's thread.
+    if (released && !was_released) wake();
   }
   if (released) changed_.notify_all();
 }
 
-void DsubFixture::on_bytes(const uint8_t* data, size_t size) {
+void DsubFixture::check_release(size_t line, Clock::time_point lowered_by) {
+  if (!open_.open) return;
+  open_.open = false;
+  // Raised again without being lowered: a fault reported with the next frame.
+  if (open_.raises[line] != direction_[line].raises) return;
+  // The bytes came after the raise, so this bounds their distance too.
+  if (lowered_by - open_.raised_after < kDrainAfterBytes) {
+    char text[96];
+    snprintf(text, sizeof text, "RS485_RE/RS485_DE lowered less than 100 ms after the cmd %u frame", open_.cmd);
+    violations_.push_back(text);
+  }
+}
+
+void DsubFixture::on_bytes(const uint8_t* data, size_t size, Clock::time_point arrived_by) {
   pending_in_.insert(pending_in_.end(), data, data + size);
+  pending_arrived_by_.insert(pending_arrived_by_.end(), size, arrived_by);
   size_t at = 0;
   while (pending_in_.size() - at >= DSUB_FRAME_SIZE) {
     dsub_frame frame;
     if (dsub_frame_parse(pending_in_.data() + at, pending_in_.size() - at, &frame) == 0) {
-      on_frame(frame);
+      on_frame(frame, pending_arrived_by_[at]);
       at += DSUB_FRAME_SIZE;
     } else {
       char text[64];
@@ -272,9 +329,10 @@ void DsubFixture::on_bytes(const uint8_t* data, size_t size) {
     }
   }
   pending_in_.erase(pending_in_.begin(), pending_in_.begin() + static_cast<long>(at));
+  pending_arrived_by_.erase(pending_arrived_by_.begin(), pending_arrived_by_.begin() + static_cast<long>(at));
 }
 
-void DsubFixture::on_frame(const dsub_frame& frame) {
+void DsubFixture::on_frame(const dsub_frame& frame, Clock::time_point arrived_by) {
   char text[96];
   snprintf(text, sizeof text, "tester: cmd %u data 0x%04x", frame.cmd, frame.data);
   log(text);
@@ -282,19 +340,23 @@ void DsubFixture::on_frame(const dsub_frame& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Counted, not sampled: the FIFOs may be read only after the tester has
     // already lowered the lines again, or raised them for the next frame.
+    bool raised = true;
     for (DirectionLine& line : direction_) {
       const char* name = line.gpio == kReceiverEnableGpio ? "RS485_RE" : "RS485_DE";
       if (line.releases + line.release_credit < line.raises_used) {
         snprintf(text, sizeof text, "%s not back at 0 before the cmd %u frame", name, frame.cmd);
         violations_.push_back(text);
         line.release_credit = line.raises_used - line.releases;  // still up: this frame had it
+        raised = false;
       } else if (line.raises > line.raises_used) {
         ++line.raises_used;
       } else {
         snprintf(text, sizeof text, "cmd %u frame arrived with %s at 0", frame.cmd, name);
         violations_.push_back(text);
+        raised = false;
       }
     }
+    if (raised) check_timing(frame, arrived_by);
   }
 
   switch (frame.cmd) {
@@ -335,6 +397,31 @@ void DsubFixture::on_frame(const dsub_frame& frame) {
     frames_.push_back(frame);
   }
   changed_.notify_all();
+}
+
+void DsubFixture::check_timing(const dsub_frame& frame, Clock::time_point arrived_by) {
+  // Only a frame of the latest raise on both lines: for an older one the
+  // times are gone, and a double that far behind cannot judge them anyway.
+  Clock::time_point raised_after{};
+  for (const DirectionLine& line : direction_) {
+    if (line.raises != line.raises_used) return;
+    raised_after = std::max(raised_after, line.raised_after);
+  }
+  if (arrived_by - raised_after < kSettleBeforeBytes) {
+    char text[96];
+    snprintf(text, sizeof text, "cmd %u frame less than 50 ms after RS485_RE and RS485_DE were raised", frame.cmd);
+    violations_.push_back(text);
+  }
+  open_.open = true;
+  open_.cmd = frame.cmd;
+  open_.raised_after = raised_after;
+  for (size_t i = 0; i < direction_.size(); ++i) open_.raises[i] = direction_[i].raises;
+  // Already lowered: judged now by the line that went first.
+  const DirectionLine* first = nullptr;
+  for (const DirectionLine& line : direction_) {
+    if (line.lowered && (first == nullptr || line.lowered_by < first->lowered_by)) first = &line;
+  }
+  if (first != nullptr) check_release(static_cast<size_t>(first - direction_.data()), first->lowered_by);
 }
 
 void DsubFixture::drive(uint16_t mask) {
@@ -394,9 +481,15 @@ void DsubFixture::serve_line(int line) {
   }
 }
 
-void DsubFixture::send_due_frames(Clock::time_point now) {
+void DsubFixture::send_due_frames() {
+  // What the tester did last is looked at again right before sending.
+  drain_direction_lines();
+  const Clock::time_point now = Clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
-  if (outgoing_.empty() || master_fd_ < 0 || now < last_sent_ + options_.frame_gap) return;
+  if (outgoing_.empty() || master_fd_ < 0 || !lines_released() || now < last_sent_ + options_.frame_gap ||
+      now < released_by_ + kTurnaround) {
+    return;
+  }
   const dsub_frame frame = outgoing_.front();
   outgoing_.pop_front();
   const int master = master_fd_;

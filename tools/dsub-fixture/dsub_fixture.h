@@ -10,6 +10,15 @@
 // Every value file the tester touches is a FIFO. RS485_RE and RS485_DE:
 // every value the tester writes is seen in order, so each tester frame must
 // come with both raised, and both must go back to 0 before the next frame.
+// As on the half-duplex line, the transceiver needs time to turn: a frame
+// less than 50 ms after both lines went to 1, or lines lowered less than
+// 100 ms after a frame, is a protocol fault (real bytes would be lost).
+// Each event is known only within the span between the double's last look
+// that found nothing and the look that found it; a fault is reported only
+// when even the widest reading of those spans is too short, so a busy
+// machine can hide a fault but never make one up. The double's own frames
+// wait until the tester has both lines back at 0, as a real fixture's
+// would have to: sent earlier, they would meet a deaf receiver.
 // Sense lines: each read is answered ("0\n" or "1\n", in one write) once
 // the double has acted on every frame that the tester finished sending
 // before it, which a real fixture does within the tester's 150 ms; a busy
@@ -89,6 +98,7 @@ class DsubFixture {
     int level = 1;
     std::thread server;
   };
+  using Time = std::chrono::steady_clock::time_point;
   struct DirectionLine {
     int gpio;
     int fd = -1;
@@ -97,17 +107,32 @@ class DsubFixture {
     int releases = 0;     // "0" written
     int raises_used = 0;  // raises that tester frames came with
     int release_credit = 0;  // releases forgiven after a missing one was reported
+    Time quiet_since{};       // the last read that found the FIFO empty began then
+    Time raised_after{};      // the latest "1" was written after this
+    bool lowered = false;     // a "0" followed the latest "1"
+    Time lowered_by{};        // ... and had been written by this
+  };
+  // A tester frame whose lines have not been lowered yet.
+  struct OpenTransmission {
+    bool open = false;
+    uint16_t cmd = 0;
+    int raises[2] = {0, 0};  // the raise of each line it came with
+    Time raised_after{};
   };
 
   void run();
   void close_master();
   void drain_direction_lines();
-  void on_bytes(const uint8_t* data, size_t size);
-  void on_frame(const dsub_frame& frame);
+  void read_master(int master);
+  void on_bytes(const uint8_t* data, size_t size, Time arrived_by);
+  void on_frame(const dsub_frame& frame, Time arrived_by);
+  void check_timing(const dsub_frame& frame, Time arrived_by);
+  void check_release(size_t line, Time lowered_by);
+  bool lines_released() const;
   void drive(uint16_t mask);
   void serve_line(int line);
   void queue_frame(uint16_t cmd, uint16_t data);
-  void send_due_frames(std::chrono::steady_clock::time_point now);
+  void send_due_frames();
   void violation(const std::string& text);
   void log(const std::string& text);
   void wake();
@@ -118,8 +143,11 @@ class DsubFixture {
   int slave_fd_ = -1;  // held so that a tester that closes its port does not hang the master up
   int wake_fd_ = -1;
   std::array<DirectionLine, 2> direction_{};
+  Time released_by_{};  // both lines were at 0 by then
+  OpenTransmission open_;
   std::array<SenseLine, 16> sense_;
   std::vector<uint8_t> pending_in_;
+  std::vector<Time> pending_arrived_by_;  // per byte of pending_in_
   std::chrono::steady_clock::time_point last_sent_{};
   int rechecks_left_ = 0;
   std::thread thread_;

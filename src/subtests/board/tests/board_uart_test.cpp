@@ -262,11 +262,13 @@ TEST_F(UartTest, ConsoleToolThatCannotRunReturnsAtOnce) {
   struct Case {
     const char* name;
     std::function<void()> breakage;
-    const char* error;  // on standard error
+    std::string message;  // on standard error
   };
   const std::string spaced = tree_.root() + "/with space";
+  // A missing program is only seen when the started child cannot exec it.
+  const std::string started = "for command '" + tree_.path("/usr/local/bin/ttygate") + " stop' success\n";
   const std::vector<Case> cases = {
-      {"tool missing", [&] { tree_.remove("/usr/local/bin/ttygate"); }, ""},
+      {"tool missing", [&] { tree_.remove("/usr/local/bin/ttygate"); }, started},
       {"root holding a space", [&] { setenv("BOARD_ROOT", spaced.c_str(), 1); },
        "error: cannot run /usr/local/bin/ttygate"},
   };
@@ -274,7 +276,7 @@ TEST_F(UartTest, ConsoleToolThatCannotRunReturnsAtOnce) {
     c.breakage();
     CapturedStderr err;
     ttygate(0);
-    EXPECT_NE(err.text().find(c.error), std::string::npos) << c.name;
+    EXPECT_NE(err.text().find(c.message), std::string::npos) << c.name << ": " << err.text();
   }
   EXPECT_TRUE(board_tool_log(tree_).empty());
 }
