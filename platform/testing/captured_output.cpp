@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 // Defined when a sanitizer's runtime is linked: where its reports go. They
@@ -19,6 +21,7 @@ namespace {
 // captures and their saved descriptors.
 std::mutex captures_mutex;
 CapturedOutput* innermost = nullptr;
+std::atomic<int> real_stderr{-1};  // while any capture is active; read unlocked after fork
 
 void write_all(int fd, const std::string& text) {
   size_t done = 0;
@@ -34,6 +37,13 @@ void send_sanitizer_reports_to(int fd) {
   if (__sanitizer_set_report_fd != nullptr) {
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
   }
+}
+
+// A forked child's runtime would open a report file of its own for a
+// descriptor that another process set.
+void reports_of_forked_child() {
+  const int fd = real_stderr.load();
+  if (fd >= 0) send_sanitizer_reports_to(fd);
 }
 
 std::string failure_text(const testing::TestPartResult& result) {
@@ -61,6 +71,7 @@ struct CapturedOutput::FailureListener : testing::EmptyTestEventListener {
 CapturedOutput::CapturedOutput(Streams streams) {
   static const bool listening = [] {
     testing::UnitTest::GetInstance()->listeners().Append(new FailureListener);
+    pthread_atfork(nullptr, nullptr, reports_of_forked_child);
     return true;
   }();
   (void)listening;
@@ -77,7 +88,10 @@ CapturedOutput::CapturedOutput(Streams streams) {
   }
   saved_err_ = dup(STDERR_FILENO);
   dup2(fd_, STDERR_FILENO);
-  if (innermost == nullptr) send_sanitizer_reports_to(saved_err_);
+  if (innermost == nullptr) {
+    real_stderr = saved_err_;
+    send_sanitizer_reports_to(real_stderr);
+  }
   outer_ = innermost;
   innermost = this;
   active_ = true;
@@ -116,7 +130,10 @@ void CapturedOutput::restore() {
       }
     }
     fflush(stdout);
-    if (innermost == nullptr) send_sanitizer_reports_to(STDERR_FILENO);
+    if (innermost == nullptr) {
+      real_stderr = -1;
+      send_sanitizer_reports_to(STDERR_FILENO);
+    }
     if (saved_out_ >= 0) {
       dup2(saved_out_, STDOUT_FILENO);
       close(saved_out_);

@@ -1,6 +1,7 @@
 // Tests that fail while output is captured, for captured_output_test to run
 // one at a time and read what reaches the real output.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,8 +54,7 @@ TEST(Sample, Passes) {
   EXPECT_EQ(output.text(), "printed before the failure\n");
 }
 
-TEST(Sample, SanitizerReport) {
-  CapturedOutput output;
+void make_sanitizer_report() {
 #if defined(__SANITIZE_ADDRESS__)
   int* volatile freed = new int[1];
   delete[] freed;
@@ -66,9 +66,24 @@ TEST(Sample, SanitizerReport) {
   std::thread second([] { ++shared_counter; });
   first.join();
   second.join();
-#else
-  GTEST_SKIP() << "built without a sanitizer";
 #endif
+}
+
+TEST(Sample, SanitizerReport) {
+  CapturedOutput output;
+  make_sanitizer_report();
+}
+
+TEST(Sample, SanitizerReportInForkedChild) {
+  CapturedOutput output;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    make_sanitizer_report();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
 }
 
 }  // namespace

@@ -57,14 +57,20 @@ TEST(CapturedOutputFailure, PassingTestShowsNothingCaptured) {
   EXPECT_EQ(run.out().find("printed before the failure"), std::string::npos) << run.out();
 }
 
-TEST(CapturedOutputFailure, SanitizerReportReachesStandardError) {
+class CapturedSanitizerReport : public testing::TestWithParam<const char*> {};
+
+TEST_P(CapturedSanitizerReport, ReachesStandardError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  ProgramRun run({CAPTURE_FAILURE_SAMPLE, "--gtest_filter=Sample.SanitizerReport"});
-  ASSERT_TRUE(run.wait_exit(seconds(60)).value_or(0) != 0) << run.out() << run.err();
+  ProgramRun run({CAPTURE_FAILURE_SAMPLE, std::string("--gtest_filter=Sample.") + GetParam()});
+  ASSERT_TRUE(run.wait_exit(seconds(60)).has_value()) << run.out() << run.err();
   EXPECT_NE(run.err().find("Sanitizer: "), std::string::npos) << run.err();
 #else
   GTEST_SKIP() << "built without a sanitizer";
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Captures, CapturedSanitizerReport,
+                         testing::Values("SanitizerReport", "SanitizerReportInForkedChild"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
