@@ -162,6 +162,9 @@ TEST_F(BeacondUpdates, WirelessStatesReachTheParentLamp) {
 }
 
 TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
+  // Generous: the transfer is paced by the lamp, and a loaded machine
+  // running the sanitizer build is slow; nothing here is a timing rule.
+  constexpr auto kEventWait = 20s;
   board.write(kPassPhraseFile, std::string(kPhrase) + "\n", 0600);
   ASSERT_TRUE(start());
   EXPECT_EQ(beacond->count("firmware pass phrase not set"), 0u);
@@ -171,22 +174,22 @@ TEST_F(BeacondUpdates, FirmwareTransferPacedByTheLampsReportsThroughStatehub) {
   hub->push(notification(qx7::CONTROL_LAMP, qx7::GET_REQUIRED_UPDATE));
   const std::string offer = "frame type=20 arg=0 size=278 version=1.4.1 file_size=8292 "
                             "pass_phrase_length=" + std::to_string(std::strlen(kPhrase));
-  EXPECT_TRUE(lamps->wait_for("P " + offer, 5s));
-  EXPECT_TRUE(lamps->wait_for("F " + offer, 5s));
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: GET_REQUIRED_UPDATE: OK, 0", 5s));
-  ASSERT_TRUE(eventually([&] { return !update_states(old_lamp).empty(); }, 5s));
+  EXPECT_TRUE(lamps->wait_for("P " + offer, kEventWait));
+  EXPECT_TRUE(lamps->wait_for("F " + offer, kEventWait));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: GET_REQUIRED_UPDATE: OK, 0", kEventWait));
+  ASSERT_TRUE(eventually([&] { return !update_states(old_lamp).empty(); }, kEventWait));
   const size_t before = update_states(old_lamp).size();
 
   update_firmware(old_lamp);
   EXPECT_TRUE(lamps->wait_for("F firmware size=8292 sha256=" + sha256_of(board.path(kFirmware)),
                               20s));
-  EXPECT_TRUE(lamps->wait_for("F sent type=16 arg=0 size=0", 5s));
+  EXPECT_TRUE(lamps->wait_for("F sent type=16 arg=0 size=0", kEventWait));
   EXPECT_EQ(lamps->lines_from("F frame type=21").size(), 3u);
   EXPECT_TRUE(lamps->lines_from("P frame type=21").empty());
-  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: UPDATE_LAMP_FIRMWARE: OK, 0", 5s));
+  EXPECT_TRUE(beacond->wait_for("CmdControlReceiver: UPDATE_LAMP_FIRMWARE: OK, 0", kEventWait));
 
   // statehub saw the lamp start, progress with every chunk, then succeed.
-  ASSERT_TRUE(eventually([&] { return update_states(old_lamp).back().state() == 5; }, 5s));
+  ASSERT_TRUE(eventually([&] { return update_states(old_lamp).back().state() == 5; }, kEventWait));
   std::vector<qx7::LampUpdateState> states = update_states(old_lamp);
   states.erase(states.begin(), states.begin() + static_cast<long>(before));
   ASSERT_GE(states.size(), 3u);
