@@ -135,10 +135,11 @@ std::shared_ptr<const LampStateSnapshot> RuleConfigReader::layered_locked() {
   return std::make_shared<const LampStateSnapshot>(reported->merged(layers));
 }
 
-void RuleConfigReader::rebuild_states_locked() {
+void RuleConfigReader::rebuild_states_locked(bool reported_change) {
   std::shared_ptr<const LampStateSnapshot> states = layered_locked();
   std::unique_lock<std::shared_mutex> lock(cache_lock);
   current_states.swap(states);
+  if (reported_change) updated = true;
   lock.unlock();
 }
 
@@ -149,23 +150,21 @@ void RuleConfigReader::retire_expired() {
   if (ticks(now) < due) return;
   std::lock_guard<std::mutex> publications(publications_lock);
   retire_expired_locked(now);
-  rebuild_states_locked();
+  rebuild_states_locked(false);
 }
 
-uint64_t RuleConfigReader::publishing(const qx7::LampLuminousStates& states) {
+void RuleConfigReader::publishing(const qx7::LampLuminousStates& states) {
   Publication publication;
   publication.states = states;
   std::lock_guard<std::mutex> publications(publications_lock);
-  publication.id = ++last_publication;
   pending.push_back(std::move(publication));
-  return last_publication;
 }
 
-void RuleConfigReader::published(uint64_t publication, bool accepted) {
+void RuleConfigReader::published(bool accepted) {
   std::lock_guard<std::mutex> publications(publications_lock);
   // Still pending unless a report carried it while the call ran (then that
   // report is the base already).
-  if (pending.empty() || pending.back().id != publication) return;
+  if (pending.empty() || pending.back().accepted) return;
   if (!accepted) {
     pending.pop_back();
     return;
@@ -203,11 +202,7 @@ void RuleConfigReader::on_notification(const qx7::Notification& notification) {
     std::lock_guard<std::mutex> publications(publications_lock);
     take_report_locked(std::move(report));
     retire_expired_locked(Clock::now());
-    std::shared_ptr<const LampStateSnapshot> states = layered_locked();
-    std::unique_lock<std::shared_mutex> lock(cache_lock);
-    current_states.swap(states);
-    updated = true;
-    lock.unlock();
+    rebuild_states_locked(true);
   }
 }
 

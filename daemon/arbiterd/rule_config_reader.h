@@ -64,9 +64,10 @@ class RuleConfigReader : public QX7RpcEventReader {
   // Around one SetLuminousStates call of `states`: publishing() before it
   // (statehub may report the states before the call returns), then
   // published() with whether statehub accepted them. Only an accepted
-  // publication is laid over the reports. One call at a time.
-  uint64_t publishing(const qx7::LampLuminousStates& states);
-  void published(uint64_t publication, bool accepted);
+  // publication is laid over the reports. One call at a time: the one
+  // running is the newest pending publication, the only one not accepted.
+  void publishing(const qx7::LampLuminousStates& states);
+  void published(bool accepted);
 
  protected:
   void on_notification(const qx7::Notification& notification) override;
@@ -76,7 +77,6 @@ class RuleConfigReader : public QX7RpcEventReader {
   using Clock = std::chrono::steady_clock;
 
   struct Publication {
-    uint64_t id = 0;
     qx7::LampLuminousStates states;
     bool accepted = false;       // false: the call is still running
     Clock::time_point retire_at;  // once accepted
@@ -96,9 +96,9 @@ class RuleConfigReader : public QX7RpcEventReader {
   // The report with the accepted pending publications laid over it; sets
   // next_retirement. Caller holds publications_lock.
   std::shared_ptr<const LampStateSnapshot> layered_locked();
-  // Swaps layered_locked() in as the lamp states. Caller holds
-  // publications_lock.
-  void rebuild_states_locked();
+  // Swaps layered_locked() in as the lamp states, a change of statehub's
+  // when `reported_change`. Caller holds publications_lock.
+  void rebuild_states_locked(bool reported_change);
   // retire_expired_locked() when a publication's time has come.
   void retire_expired();
 
@@ -112,7 +112,6 @@ class RuleConfigReader : public QX7RpcEventReader {
   std::mutex publications_lock;
   std::shared_ptr<const LampStateSnapshot> reported;  // statehub's last report
   std::deque<Publication> pending;                      // oldest first
-  uint64_t last_publication = 0;
   // When the oldest accepted publication retires (steady clock, in ns);
   // kNever when none is accepted. Read without the lock on each view.
   static constexpr int64_t kNever = INT64_MAX;

@@ -185,9 +185,9 @@ Result<> Ruler::update_luminous_state(const qx7::InputStateList& inputs) {
               counters.unchanged);
 
   if (output.states().empty()) return {};
-  const uint64_t publication = config_reader->publishing(output);
+  config_reader->publishing(output);
   Result<> written = writer->write(output);
-  config_reader->published(publication, written.ok());
+  config_reader->published(written.ok());
   return written;
 }
 

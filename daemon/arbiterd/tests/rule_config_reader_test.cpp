@@ -261,7 +261,8 @@ TEST_F(RuleCache, Notifications) {
 TEST_F(RuleCache, PublicationsCountUntilAReportCarriesThem) {
   start_reader();
   auto publish = [&](const States& s, bool accepted = true) {
-    reader->published(reader->publishing(lamp_states(s)), accepted);
+    reader->publishing(lamp_states(s));
+    reader->published(accepted);
   };
 
   publish({{10, 7}, {13, 1}});
@@ -288,9 +289,9 @@ TEST_F(RuleCache, PublicationsCountUntilAReportCarriesThem) {
   EXPECT_EQ(states(), (States{{10, 4}, {20, 6}}));
 
   // statehub may report a publication before the call returns.
-  const uint64_t early = reader->publishing(lamp_states({{30, 1}}));
+  reader->publishing(lamp_states({{30, 1}}));
   report({{30, 1}});
-  reader->published(early, true);
+  reader->published(true);
   report({{30, 5}});
   EXPECT_EQ(states(), (States{{30, 5}}));
 }
@@ -301,12 +302,14 @@ TEST_F(RuleCache, PublicationsCountUntilAReportCarriesThem) {
 TEST_F(RuleCache, AnUnreportedPublicationStopsCountingAfterItsHold) {
   timing().unreported_publication_hold = 1500ms;
   start_reader();
-  reader->published(reader->publishing(lamp_states({{10, 7}})), true);
+  reader->publishing(lamp_states({{10, 7}}));
+  reader->published(true);
   report({{10, 4}, {11, 1}});  // another writer's state
   ASSERT_TRUE(eventually([&] { return states() == States{{10, 4}, {11, 1}}; })) << log.text();
 
   // A view alone retires it, and takes the report as it stands.
-  reader->published(reader->publishing(lamp_states({{11, 2}})), true);
+  reader->publishing(lamp_states({{11, 2}}));
+  reader->published(true);
   EXPECT_EQ(states_of(reader->view().states->message()), (States{{10, 4}, {11, 2}}));
   ASSERT_TRUE(eventually([&] { return states_of(reader->view().states->message()) == States{{10, 4}, {11, 1}}; }));
 }
@@ -315,7 +318,8 @@ TEST_F(RuleCache, AnUnreportedPublicationStopsCountingAfterItsHold) {
 // before a publication was applied: what is pending stays laid over it.
 TEST_F(RuleCache, ARefetchKeepsPendingPublications) {
   start_reader();
-  reader->published(reader->publishing(lamp_states({{10, 7}})), true);
+  reader->publishing(lamp_states({{10, 7}}));
+  reader->published(true);
   statehub::Installation changed;
   *changed.mutable_current_states() = lamp_states({{10, 5}, {40, 1}});
   standin->update_installation(changed, false);
@@ -340,7 +344,8 @@ TEST_F(RuleCache, AViewKeepsItsMomentWhileTheCacheMovesOn) {
   *states.mutable_lamp_luminous_states() = lamp_states({{30, 1}});
   standin->push(states);
   ASSERT_TRUE(eventually([&] { return this->states() == States{{30, 1}}; })) << log.text();
-  reader->published(reader->publishing(lamp_states({{31, 2}})), true);
+  reader->publishing(lamp_states({{31, 2}}));
+  reader->published(true);
 
   EXPECT_EQ(summary_of(before.rules->map), kRules);
   EXPECT_EQ(before.rules->lists.size(), kRules.size());
@@ -365,7 +370,8 @@ TEST_F(RuleCache, ViewsStayWholeUnderConcurrentReplacement) {
   std::atomic<uint32_t> last_published{0};
   std::thread publisher([&] {
     for (uint32_t i = 1; !done.load(); ++i) {
-      reader->published(reader->publishing(lamp_states({{40, i}})), true);
+      reader->publishing(lamp_states({{40, i}}));
+      reader->published(true);
       last_published.store(i);
       std::this_thread::sleep_for(1ms);
     }
