@@ -50,33 +50,45 @@ size_t LampStateSnapshot::home(uint32_t lamp_id) const {
   return static_cast<size_t>((lamp_id * 2654435769u) >> shift);
 }
 
-void LampStateSnapshot::put(uint32_t lamp_id, uint32_t state) {
+LampStateSnapshot::Slot& LampStateSnapshot::slot_of(uint32_t lamp_id) {
   const size_t mask = slots.size() - 1;
   for (size_t at = home(lamp_id);; at = (at + 1) & mask) {
     Slot& slot = slots[at];
-    if (!slot.used) {
+    if (!slot.used || slot.lamp == lamp_id) return slot;
+  }
+}
+
+void LampStateSnapshot::put(uint32_t lamp_id, uint32_t state) {
+  if (!slots.empty()) {
+    Slot& slot = slot_of(lamp_id);
+    if (slot.used) {
+      slot.state = state;
+      return;
+    }
+    if (2 * (count + 1) <= slots.size()) {
       slot = Slot{lamp_id, state, true};
       ++count;
       return;
     }
-    if (slot.lamp == lamp_id) {
-      slot.state = state;
-      return;
-    }
   }
+  LampStateSnapshot bigger(count + 1);
+  for (const Slot& old : slots) {
+    if (old.used) bigger.slot_of(old.lamp) = old;
+  }
+  bigger.slot_of(lamp_id) = Slot{lamp_id, state, true};
+  bigger.count = count + 1;
+  *this = std::move(bigger);
 }
 
 LampStateSnapshot LampStateSnapshot::merged(const qx7::LampLuminousStates& published) const {
   return merged(std::vector<const qx7::LampLuminousStates*>{&published});
 }
 
+// The layers mostly name lamps this table holds already (a publication
+// after a publication of the same lamps): start from a copy of it and let
+// the new lamps alone make it grow.
 LampStateSnapshot LampStateSnapshot::merged(const std::vector<const qx7::LampLuminousStates*>& layers) const {
-  size_t lamps = count;
-  for (const qx7::LampLuminousStates* layer : layers) lamps += static_cast<size_t>(layer->states_size());
-  LampStateSnapshot out(lamps);
-  for (const Slot& slot : slots) {
-    if (slot.used) out.put(slot.lamp, slot.state);
-  }
+  LampStateSnapshot out(*this);
   for (const qx7::LampLuminousStates* layer : layers) {
     for (const auto& [lamp, state] : layer->states()) out.put(lamp, state);
   }

@@ -85,6 +85,10 @@ class LampStateSnapshot {
   // An empty table with room for `lamps` at most half full.
   explicit LampStateSnapshot(size_t lamps);
   size_t home(uint32_t lamp_id) const;
+  // The lamp's slot, or the free slot where it would go.
+  Slot& slot_of(uint32_t lamp_id);
+  // Enters the lamp, doubling the table when a new lamp would fill it past
+  // half: the table grows with the distinct lamps, not with the entries.
   void put(uint32_t lamp_id, uint32_t state);
 
   std::vector<Slot> slots;  // a power of two long, or empty
