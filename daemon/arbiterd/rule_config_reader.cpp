@@ -117,7 +117,7 @@ void RuleConfigReader::take_report_locked(std::shared_ptr<const LampStateSnapsho
   reported = std::move(report);
   // Only the oldest can be next: a later publication that the report shows
   // too may simply restore a state the report still has from before it.
-  while (!pending.empty() && carries(*reported, pending.front().states)) pending.pop_front();
+  while (!pending.empty() && carries(*reported, *pending.front().states)) pending.pop_front();
 }
 
 void RuleConfigReader::retire_expired_locked(Clock::time_point now) {
@@ -127,7 +127,7 @@ void RuleConfigReader::retire_expired_locked(Clock::time_point now) {
 std::shared_ptr<const LampStateSnapshot> RuleConfigReader::layered_locked() {
   std::vector<const qx7::LampLuminousStates*> layers;
   for (const Publication& p : pending) {
-    if (p.accepted) layers.push_back(&p.states);
+    if (p.accepted) layers.push_back(p.states.get());
   }
   const bool front_accepted = !pending.empty() && pending.front().accepted;
   next_retirement.store(front_accepted ? ticks(pending.front().retire_at) : kNever, std::memory_order_relaxed);
@@ -153,9 +153,9 @@ void RuleConfigReader::retire_expired() {
   rebuild_states_locked(false);
 }
 
-void RuleConfigReader::publishing(const qx7::LampLuminousStates& states) {
+void RuleConfigReader::publishing(std::shared_ptr<const qx7::LampLuminousStates> states) {
   Publication publication;
-  publication.states = states;
+  publication.states = std::move(states);
   std::lock_guard<std::mutex> publications(publications_lock);
   pending.push_back(std::move(publication));
 }
@@ -176,7 +176,7 @@ void RuleConfigReader::published(bool accepted) {
   // accepted publication already. (Only holders of publications_lock
   // change current_states: it can be read here without cache_lock.)
   std::shared_ptr<const LampStateSnapshot> states =
-      std::make_shared<const LampStateSnapshot>(current_states->merged(p.states));
+      std::make_shared<const LampStateSnapshot>(current_states->merged(*p.states));
   if (pending.size() == 1) next_retirement.store(ticks(p.retire_at), std::memory_order_relaxed);
   std::unique_lock<std::shared_mutex> lock(cache_lock);
   current_states.swap(states);

@@ -66,7 +66,9 @@ class RuleConfigReader : public QX7RpcEventReader {
   // published() with whether statehub accepted them. Only an accepted
   // publication is laid over the reports. One call at a time: the one
   // running is the newest pending publication, the only one not accepted.
-  void publishing(const qx7::LampLuminousStates& states);
+  // The cache keeps `states` as it is (no copy on the way to statehub): the
+  // caller must not change them after.
+  void publishing(std::shared_ptr<const qx7::LampLuminousStates> states);
   void published(bool accepted);
 
  protected:
@@ -77,7 +79,7 @@ class RuleConfigReader : public QX7RpcEventReader {
   using Clock = std::chrono::steady_clock;
 
   struct Publication {
-    qx7::LampLuminousStates states;
+    std::shared_ptr<const qx7::LampLuminousStates> states;
     bool accepted = false;       // false: the call is still running
     Clock::time_point retire_at;  // once accepted
   };

@@ -16,4 +16,7 @@ class Ruler::RuleLuminousStateWriter : private QX7RpcWriter<qx7::LampLuminousSta
   ~RuleLuminousStateWriter() override;
 
   Result<> write(const qx7::LampLuminousStates& states) override;
+  // The same with the request built by the caller, so that a large
+  // publication is not copied on its way out.
+  Result<> send(const qx7::SetStateRequest& request);
 };

@@ -185,8 +185,14 @@ Result<> Ruler::update_luminous_state(const qx7::InputStateList& inputs) {
               counters.unchanged);
 
   if (output.states().empty()) return {};
-  config_reader->publishing(output);
-  Result<> written = writer->write(output);
+  // One message serves the call and the cache's pending publication: the
+  // states move into the request (no entry is copied) and the cache holds
+  // them through it.
+  auto request = std::make_shared<qx7::SetStateRequest>();
+  request->mutable_lamp_luminous_states()->Swap(&output);
+  config_reader->publishing(
+      std::shared_ptr<const qx7::LampLuminousStates>(request, &request->lamp_luminous_states()));
+  Result<> written = writer->send(*request);
   config_reader->published(written.ok());
   return written;
 }

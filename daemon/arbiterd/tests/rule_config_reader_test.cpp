@@ -51,6 +51,11 @@ std::map<uint32_t, uint32_t> summary_of(const qx7::LuminousRuleMap& map) {
   return out;
 }
 
+// What the cache is handed around a SetLuminousStates call.
+std::shared_ptr<const qx7::LampLuminousStates> publication(const States& states) {
+  return std::make_shared<const qx7::LampLuminousStates>(lamp_states(states));
+}
+
 States states_of(const qx7::LampLuminousStates& states) { return States(states.states().begin(), states.states().end()); }
 
 qx7::Notification notification(uint32_t topic, uint32_t sub_type) {
@@ -261,7 +266,7 @@ TEST_F(RuleCache, Notifications) {
 TEST_F(RuleCache, PublicationsCountUntilAReportCarriesThem) {
   start_reader();
   auto publish = [&](const States& s, bool accepted = true) {
-    reader->publishing(lamp_states(s));
+    reader->publishing(publication(s));
     reader->published(accepted);
   };
 
@@ -289,7 +294,7 @@ TEST_F(RuleCache, PublicationsCountUntilAReportCarriesThem) {
   EXPECT_EQ(states(), (States{{10, 4}, {20, 6}}));
 
   // statehub may report a publication before the call returns.
-  reader->publishing(lamp_states({{30, 1}}));
+  reader->publishing(publication({{30, 1}}));
   report({{30, 1}});
   reader->published(true);
   report({{30, 5}});
@@ -302,13 +307,13 @@ TEST_F(RuleCache, PublicationsCountUntilAReportCarriesThem) {
 TEST_F(RuleCache, AnUnreportedPublicationStopsCountingAfterItsHold) {
   timing().unreported_publication_hold = 1500ms;
   start_reader();
-  reader->publishing(lamp_states({{10, 7}}));
+  reader->publishing(publication({{10, 7}}));
   reader->published(true);
   report({{10, 4}, {11, 1}});  // another writer's state
   ASSERT_TRUE(eventually([&] { return states() == States{{10, 4}, {11, 1}}; })) << log.text();
 
   // A view alone retires it, and takes the report as it stands.
-  reader->publishing(lamp_states({{11, 2}}));
+  reader->publishing(publication({{11, 2}}));
   reader->published(true);
   EXPECT_EQ(states_of(reader->view().states->message()), (States{{10, 4}, {11, 2}}));
   ASSERT_TRUE(eventually([&] { return states_of(reader->view().states->message()) == States{{10, 4}, {11, 1}}; }));
@@ -318,7 +323,7 @@ TEST_F(RuleCache, AnUnreportedPublicationStopsCountingAfterItsHold) {
 // before a publication was applied: what is pending stays laid over it.
 TEST_F(RuleCache, ARefetchKeepsPendingPublications) {
   start_reader();
-  reader->publishing(lamp_states({{10, 7}}));
+  reader->publishing(publication({{10, 7}}));
   reader->published(true);
   statehub::Installation changed;
   *changed.mutable_current_states() = lamp_states({{10, 5}, {40, 1}});
@@ -344,7 +349,7 @@ TEST_F(RuleCache, AViewKeepsItsMomentWhileTheCacheMovesOn) {
   *states.mutable_lamp_luminous_states() = lamp_states({{30, 1}});
   standin->push(states);
   ASSERT_TRUE(eventually([&] { return this->states() == States{{30, 1}}; })) << log.text();
-  reader->publishing(lamp_states({{31, 2}}));
+  reader->publishing(publication({{31, 2}}));
   reader->published(true);
 
   EXPECT_EQ(summary_of(before.rules->map), kRules);
@@ -370,7 +375,7 @@ TEST_F(RuleCache, ViewsStayWholeUnderConcurrentReplacement) {
   std::atomic<uint32_t> last_published{0};
   std::thread publisher([&] {
     for (uint32_t i = 1; !done.load(); ++i) {
-      reader->publishing(lamp_states({{40, i}}));
+      reader->publishing(publication({{40, i}}));
       reader->published(true);
       last_published.store(i);
       std::this_thread::sleep_for(1ms);
