@@ -77,9 +77,10 @@ void RuleConfigReader::fetch(std::optional<std::chrono::milliseconds> deadline) 
   std::shared_ptr<const RuleSnapshot> new_rules =
       rules ? std::make_shared<const RuleSnapshot>(std::move(*rules)) : nullptr;
   std::lock_guard<std::mutex> publications(publications_lock);
-  // The answer may predate a publication made while the calls ran: what is
-  // pending stays laid over it.
-  if (states) reported = std::make_shared<const LampStateSnapshot>(*states);
+  // The answer is a report like any other: it retires what it carries (the
+  // publication whose report went with the lost stream, say), and what it
+  // may predate stays laid over it.
+  if (states) take_report_locked(std::make_shared<const LampStateSnapshot>(*states));
   std::shared_ptr<const LampStateSnapshot> new_states = layered_locked();
   std::unique_lock<std::shared_mutex> lock(cache_lock);
   // Both in one step: no view sees one fetched and the other not.

@@ -21,8 +21,9 @@
 //
 // After a lost stream both caches are fetched again on re-subscription
 // (with a deadline, since this runs on the reader thread): notifications
-// sent while no stream was open never arrive. Pending publications stay
-// laid over what the fetch brings.
+// sent while no stream was open never arrive. The fetched states count as a
+// report: they retire the pending publications they carry, and the others
+// stay laid over them.
 #pragma once
 
 #include <atomic>

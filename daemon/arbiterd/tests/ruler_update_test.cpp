@@ -14,6 +14,7 @@
 #include "ruler.h"
 #include "statehub_standin.h"
 #include "support/log_capture.h"
+#include "timing.h"
 #include "wait_util.h"
 
 namespace {
@@ -338,6 +339,59 @@ TEST(UpdateLuminousState, OnOffOnWithLateReports) {
   EXPECT_TRUE(s.logged(summary(0, 0, 1))) << s.log.text();
   ASSERT_EQ(s.evaluate(input_1(0)).code, SUCCESS);
   EXPECT_EQ(published_states(s).size(), 4u);
+}
+
+// "On" is applied but its report is lost with the stream. The re-fetch on
+// the new stream shows it applied: it retires "on" as a report would. Had
+// "on" stayed the oldest pending publication, no later report could retire
+// anything behind it until the holds ran out, and another writer's state
+// would stay hidden under them: the next input set would publish nothing.
+TEST(UpdateLuminousState, ARefetchRetiresThePublicationItCarries) {
+  using namespace std::chrono_literals;
+  // Long enough that only a report or the fetch can retire a publication
+  // here, however slow the machine.
+  timing().unreported_publication_hold = 1min;
+  struct ResetTiming {
+    ~ResetTiming() { reset_timing(); }
+  } reset;
+  const std::string report_line = "RuleConfigReader: NOTIFY_LAMP_LUMINOUS_STATE";
+  const std::string marker_line = "RuleConfigReader: NOTIFY_CONFIG_UPDATE";
+  Scenario s(lamp_10_follows_input_1(), {{10, 2}});
+  ASSERT_TRUE(s.standin->wait_for_subscribers(1, 10s));
+  // Returns once the reader has handled everything statehub sent it before.
+  auto settled = [&] {
+    const size_t markers = s.log.count(marker_line);
+    qx7::Notification marker;
+    marker.set_topic(qx7::NOTIFY_CONFIG_UPDATE);
+    marker.set_sub_type(17);
+    s.standin->push(marker);
+    return s.log.wait_for(marker_line, 10s, markers + 1);
+  };
+
+  s.standin->set_echo_delay(1h);
+  ASSERT_EQ(s.evaluate(input_1(1)).code, SUCCESS);
+  const size_t subscriptions = s.standin->subscriptions().size();
+  ASSERT_TRUE(s.standin->restart());  // the held report goes with the stream
+  s.standin->set_echo_delay(0ms);
+  ASSERT_TRUE(eventually([&] {
+    return s.standin->subscriptions().size() > subscriptions && s.standin->subscriber_count() == 1;
+  })) << s.log.text();
+  ASSERT_TRUE(settled()) << s.log.text();
+  EXPECT_EQ(s.standin->calls("GetCurrentLuminousStates").size(), 2u);
+  EXPECT_EQ(s.log.count(report_line), 0u) << s.log.text();
+
+  for (uint32_t input : {0, 1, 0}) {
+    ASSERT_EQ(s.evaluate(input_1(input)).code, SUCCESS);
+    ASSERT_TRUE(settled()) << s.log.text();
+  }
+  statehub::Installation other_writer;
+  (*other_writer.mutable_current_states()->mutable_states())[10] = 5;
+  s.standin->update_installation(other_writer);
+  ASSERT_TRUE(settled()) << s.log.text();
+
+  ASSERT_EQ(s.evaluate(input_1(0)).code, SUCCESS);
+  EXPECT_EQ(published_states(s), (std::vector<States>{{{10, 3}}, {{10, 2}}, {{10, 3}}, {{10, 2}}, {{10, 2}}}));
+  EXPECT_EQ(s.standin->installation().current_states().states().at(10), 2u);
 }
 
 TEST(UpdateLuminousState, DebugLinesNameTheRulesLamp) {
