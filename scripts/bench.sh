@@ -8,6 +8,8 @@
 #   scripts/bench.sh [e2e_bench options]
 # e2e_bench options (defaults): --changes 10000 --warmup 300 --rules 10,1000
 #   --idle-seconds 30 --idle-lamps 0,1,16,128 --firmware-bytes 1048576
+#   --publish-lamps 1000 (an installation whose every input set publishes
+#   that many lamps; 0 skips it)
 # Environment: BENCH_BUILD_DIR (build/bench), JOBS (nproc).
 # Figures taken while the machine is busy are noise: the load is printed
 # with the table.

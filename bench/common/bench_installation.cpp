@@ -15,14 +15,9 @@ void set_test(qx7::InputRule* rule, uint32_t input, uint32_t expected, bool nega
 
 uint32_t state_of(uint32_t key) { return 1 + key % 4; }
 
-}  // namespace
-
-qx7::LuminousRuleMap rule_map(unsigned rules) {
-  qx7::LuminousRuleMap map;
-  auto& bound = *map.mutable_bound_rules();
-
-  // Probe lamp: on while input 1 and input 2 are on; its rule is the off rule.
-  qx7::LuminousRuleList& probe = bound[kProbeLamp];
+// Probe lamp: on while input 1 and input 2 are on; its rule is the off rule.
+void add_probe_list(qx7::LuminousRuleMap& map) {
+  qx7::LuminousRuleList& probe = (*map.mutable_bound_rules())[kProbeLamp];
   probe.set_off_rule_id(1);
   qx7::LuminousRule* rule = probe.add_rules();
   rule->set_rule_id(1);
@@ -34,6 +29,14 @@ qx7::LuminousRuleMap rule_map(unsigned rules) {
   set_test(both->mutable_left_operand(), kProbeInput, 1);
   set_test(both->mutable_right_operand(), 2, 1);
   both->set_logical_operator(3);
+}
+
+}  // namespace
+
+qx7::LuminousRuleMap rule_map(unsigned rules) {
+  qx7::LuminousRuleMap map;
+  add_probe_list(map);
+  auto& bound = *map.mutable_bound_rules();
 
   // The others: (2 and 3) or not (4 or 5), both true under the fixed inputs.
   for (uint32_t key = kProbeLamp + 1; key <= rules; ++key) {
@@ -72,6 +75,38 @@ qx7::InputStateList inputs(bool probe_on) {
   map[kProbeInput] = probe_on ? 1 : 0;
   for (const auto& fixed : kFixed) map[fixed[0]] = fixed[1];
   return list;
+}
+
+qx7::LuminousRuleMap off_rule_map(unsigned lamps) {
+  qx7::LuminousRuleMap map;
+  add_probe_list(map);
+  auto& bound = *map.mutable_bound_rules();
+  for (uint32_t key = kProbeLamp + 1; key <= lamps; ++key) {
+    qx7::LuminousRuleList& list = bound[key];
+    list.set_off_rule_id(key);
+    qx7::LuminousRule* r = list.add_rules();
+    r->set_rule_id(key);
+    r->set_lamp_id(key);
+    r->set_luminous_state(state_of(key));
+    r->set_rule_enabled(true);
+    // Input 4 is 0.
+    set_test(r->mutable_condition()->add_composite_rules()->mutable_left_operand(), 4, 1);
+  }
+  return map;
+}
+
+qx7::LampLuminousStates off_lamp_states(unsigned lamps, uint32_t probe_state) {
+  qx7::LampLuminousStates states;
+  auto& map = *states.mutable_states();
+  map[kProbeLamp] = probe_state;
+  for (uint32_t key = kProbeLamp + 1; key <= lamps; ++key) map[key] = 0;
+  return states;
+}
+
+qx7::SetStateRequest publication(unsigned lamps, bool probe_on) {
+  qx7::SetStateRequest request;
+  *request.mutable_lamp_luminous_states() = off_lamp_states(lamps, probe_on ? kProbeOn : kProbeOff);
+  return request;
 }
 
 qx7::LuminousPatternList patterns() {

@@ -27,4 +27,15 @@ qx7::InputStateList inputs(bool probe_on);
 // Simple patterns (frame 28) for the probe lamp's two states.
 qx7::LuminousPatternList patterns();
 
+// An installation where every input set publishes every lamp: the probe
+// lamp's list and `lamps` - 1 further lists of one off rule each, false
+// under the fixed inputs, whose lamps are off already. A false off rule
+// sends 0 whatever the lamp shows, so each of them goes out every time.
+qx7::LuminousRuleMap off_rule_map(unsigned lamps);
+// Those lamps off, the probe lamp at `probe_state`.
+qx7::LampLuminousStates off_lamp_states(unsigned lamps, uint32_t probe_state);
+// What arbiterd publishes for the probe lamp flipping to on or off: the
+// probe lamp alone (`lamps` 1) or with every other lamp of off_rule_map.
+qx7::SetStateRequest publication(unsigned lamps, bool probe_on);
+
 }  // namespace bench

@@ -120,6 +120,8 @@ struct Options {
   std::vector<unsigned> idle_lamps = {0, 1, 16, 128};
   size_t firmware_bytes = 1 << 20;
   unsigned gap_us = 1000;  // between changes: gap_us to 3 x gap_us
+  // Lamps of the installation whose every input set publishes them all.
+  unsigned publish_lamps = 1000;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -145,8 +147,10 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--idle-lamps") o.idle_lamps = list();
     else if (arg == "--firmware-bytes") o.firmware_bytes = std::stoul(value());
     else if (arg == "--gap-us") o.gap_us = static_cast<unsigned>(std::stoul(value()));
+    else if (arg == "--publish-lamps") o.publish_lamps = static_cast<unsigned>(std::stoul(value()));
     else fail("unknown option " + arg +
-              " (--changes N --warmup N --rules A,B --idle-seconds S --idle-lamps A,B --firmware-bytes N --gap-us N)");
+              " (--changes N --warmup N --rules A,B --idle-seconds S --idle-lamps A,B --firmware-bytes N --gap-us N"
+              " --publish-lamps N)");
   }
   if (o.rules.empty()) fail("--rules needs at least one count");
   return o;
@@ -423,7 +427,7 @@ class Daemon {
 // A program in the foreground, stopped with SIGTERM.
 class Program {
  public:
-  explicit Program(const std::string& path) : process_({path}) { remember_child(process_.pid()); }
+  explicit Program(const std::vector<std::string>& argv) : process_(argv) { remember_child(process_.pid()); }
   pid_t pid() const { return process_.pid(); }
   ~Program() {
     forget_child(process_.pid());
@@ -439,6 +443,15 @@ statehub::Installation installation(unsigned rules, uint32_t probe_state) {
   statehub::Installation inst;
   *inst.mutable_rules() = bench::rule_map(rules);
   *inst.mutable_current_states() = bench::lamp_states(rules, probe_state);
+  *inst.mutable_patterns() = bench::patterns();
+  return inst;
+}
+
+// Every lamp of it is published at every input set.
+statehub::Installation publish_installation(unsigned lamps, uint32_t probe_state) {
+  statehub::Installation inst;
+  *inst.mutable_rules() = bench::off_rule_map(lamps);
+  *inst.mutable_current_states() = bench::off_lamp_states(lamps, probe_state);
   *inst.mutable_patterns() = bench::patterns();
   return inst;
 }
@@ -506,7 +519,9 @@ void show_thread_switches(pid_t pid, const std::map<pid_t, std::pair<std::string
 }
 
 // Sends input sets that flip the probe lamp and times each one; the first
-// `warmup` are not counted. `first` and `second` make the two hops.
+// `warmup` are not counted. `first` and `second` make the two hops. A change
+// is lost when no SetLuminousStates call or no frame came, or when statehub
+// does not hold the probe lamp in its new state once the frame is there.
 Hops run_changes(statehub::StandIn& hub, Probe& probe, const Options& options, bool& on, pid_t first,
                  pid_t second) {
   const unsigned warmup = options.warmup;
@@ -529,8 +544,9 @@ Hops run_changes(statehub::StandIn& hub, Probe& probe, const Options& options, b
     const int64_t t0 = now_ns();
     hub.push(flips[on]);
     std::optional<std::pair<int64_t, int64_t>> got = probe.wait(2s);
+    const bool applied = hub.luminous_state(bench::kProbeLamp) == (on ? bench::kProbeOn : bench::kProbeOff);
     if (i >= warmup) {
-      if (!got || got->first == 0) {
+      if (!got || got->first == 0 || !applied) {
         ++hops.lost;
       } else {
         hops.first.add(got->first - t0);
@@ -538,7 +554,7 @@ Hops run_changes(statehub::StandIn& hub, Probe& probe, const Options& options, b
         hops.whole.add(got->second - t0);
       }
     }
-    if (!got) std::this_thread::sleep_for(100ms);  // let a late frame pass
+    if (!got || !applied) std::this_thread::sleep_for(100ms);  // let a late frame pass
     // Input changes come apart, not back to back: what a change sets off
     // after the frame (statehub's echo of the states) settles first.
     std::this_thread::sleep_for(std::chrono::microseconds(gap_us(random)));
@@ -684,6 +700,8 @@ int main(int argc, char** argv) {
 
   std::map<unsigned, Hops> daemon_hops;
   std::map<unsigned, Hops> floor_hops;
+  Hops publish_hops;
+  Hops publish_floor;
   bool on = false;
   {
     say("starting the daemons");
@@ -709,6 +727,15 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(500ms);
         daemon_hops[rules] =
             run_changes(hub, probe, options, on, arbiterd.pid(), beacond.pid());
+      }
+      if (options.publish_lamps > 0) {
+        say("daemons, " + std::to_string(options.publish_lamps) + " lamps published at every change");
+        hub.update_installation(
+            publish_installation(options.publish_lamps, on ? bench::kProbeOn : bench::kProbeOff));
+        hub.clear_calls();  // each call's record holds every lamp
+        std::this_thread::sleep_for(500ms);
+        publish_hops = run_changes(hub, probe, options, on, arbiterd.pid(), beacond.pid());
+        hub.clear_calls();
       }
     }
 
@@ -759,16 +786,29 @@ int main(int argc, char** argv) {
   {
     // The same installation as the daemons had for each run, so that
     // statehub's own part (its echo of every lamp state) is the same.
-    Program relay(FLOOR_RELAY_PROGRAM);
+    Program relay({FLOOR_RELAY_PROGRAM});
     FrameReader reader(lamp_ns, probe);
     if (!reader.wait_connected(20s)) fail("the floor's lamp did not connect");
-    Program client(FLOOR_CLIENT_PROGRAM);
+    auto client = std::make_unique<Program>(std::vector<std::string>{FLOOR_CLIENT_PROGRAM});
     if (!hub.wait_for_subscribers(2, 20s)) fail("the floors did not subscribe");
     for (unsigned rules : options.rules) {
       say("floors, " + std::to_string(rules) + " rules");
       hub.update_installation(installation(rules, on ? bench::kProbeOn : bench::kProbeOff));
       std::this_thread::sleep_for(500ms);
-      floor_hops[rules] = run_changes(hub, probe, options, on, client.pid(), relay.pid());
+      floor_hops[rules] = run_changes(hub, probe, options, on, client->pid(), relay.pid());
+    }
+    if (options.publish_lamps > 0) {
+      say("floors, " + std::to_string(options.publish_lamps) + " lamps published at every change");
+      client.reset();
+      if (!eventually([&] { return hub.subscriber_count() == 1; }, 20s)) fail("the floor client did not go");
+      client = std::make_unique<Program>(
+          std::vector<std::string>{FLOOR_CLIENT_PROGRAM, std::to_string(options.publish_lamps)});
+      if (!hub.wait_for_subscribers(2, 20s)) fail("the floor client did not subscribe");
+      hub.update_installation(publish_installation(options.publish_lamps, on ? bench::kProbeOn : bench::kProbeOff));
+      hub.clear_calls();
+      std::this_thread::sleep_for(500ms);
+      publish_floor = run_changes(hub, probe, options, on, client->pid(), relay.pid());
+      hub.clear_calls();
     }
   }
 
@@ -795,6 +835,18 @@ int main(int argc, char** argv) {
     bench::print_row("beacond hop: SetLuminousStates -> frame 28, p50 / p99" + tag, p50_p99(hops.second),
                      p50_p99(floor.second), ratios(hops.second, floor.second),
                      std::string("x1.5 of floor: ") + (within(hops.second, floor.second, 1.5) ? "met" : "NOT met"));
+  }
+  if (options.publish_lamps > 0) {
+    const std::string lamps = std::to_string(options.publish_lamps);
+    const bool fast = within(publish_hops.first, publish_floor.first, 1.5);
+    bench::print_row("arbiterd hop: input -> SetLuminousStates of " + lamps + " lamps, p50 / p99 (" +
+                         std::to_string(publish_hops.first.size()) + " changes, " +
+                         std::to_string(publish_hops.lost) + " lost; floor " + std::to_string(publish_floor.lost) +
+                         " lost)",
+                     p50_p99(publish_hops.first), p50_p99(publish_floor.first),
+                     ratios(publish_hops.first, publish_floor.first),
+                     std::string("x1.5 of floor: ") + (fast ? "met" : "NOT met") + "; 0 lost: " +
+                         (publish_hops.lost == 0 ? "met" : "NOT met"));
   }
   // What each program spends per change, against its floor.
   for (auto& [rules, hops] : daemon_hops) {

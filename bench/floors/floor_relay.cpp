@@ -1,8 +1,9 @@
 // Floor of beacond's hop: the least a relay can do with the same
-// notification. It accepts one lamp connection on TCP port 50000, subscribes
-// to NOTIFY_LAMP_LUMINOUS_STATE at statehub ("0.0.0.0:50051") and writes each
-// STATE_CHANGED lamp state as the same frame beacond sends (header and
-// payload in one write). Runs until SIGTERM.
+// notification. It accepts one lamp connection on TCP port 50000 (the probe
+// lamp's), subscribes to NOTIFY_LAMP_LUMINOUS_STATE at statehub
+// ("0.0.0.0:50051") and writes that lamp's STATE_CHANGED state as the same
+// frame beacond sends (header and payload in one write); like beacond, it
+// sends nothing for lamps it has no connection to. Runs until SIGTERM.
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -53,6 +54,7 @@ int main() {
   while (stream.reader->Read(&notification)) {
     if (notification.sub_type() != qx7::STATE_CHANGED) continue;
     for (const auto& [lamp_id, state] : notification.lamp_luminous_states().states()) {
+      if (lamp_id != bench::kProbeLamp) continue;
       auto pattern = patterns.patterns().find(state);
       if (pattern == patterns.patterns().end()) continue;
       const LuminousFrame frame = build_luminous_frame(lamp_id, pattern->second, 1);

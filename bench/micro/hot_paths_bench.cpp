@@ -20,17 +20,28 @@
 #include "lamp_discovery.h"
 #include "lamp_payloads.h"
 #include "rule_config_reader.h"
+#include "rule_snapshot.h"
 #include "ruler.h"
 #include "statehub_standin.h"
 #include "wire_protocol.h"
 
-// Every C++ allocation of the process is counted, so a benchmark can say
-// how many one iteration makes.
+// Every C++ allocation of the process is counted, with its bytes, so a
+// benchmark can say how many one iteration makes and how large they are.
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_allocated_bytes{0};
+// Those of the calling thread alone, for a benchmark whose peer (an
+// in-process stand-in) allocates on threads of its own.
+thread_local uint64_t t_allocations = 0;
+
+void count(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  ++t_allocations;
+}
 
 void* counted(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  count(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -39,7 +50,7 @@ void* counted(size_t size) {
 void* operator new(size_t size) { return counted(size); }
 void* operator new[](size_t size) { return counted(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  count(size);
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
@@ -50,18 +61,22 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Allocations per iteration, reported as a counter.
+// Allocations and their bytes per iteration, reported as counters.
 class AllocationCounter {
  public:
-  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(g_allocations.load()) {}
+  explicit AllocationCounter(benchmark::State& state)
+      : state_(state), start_(g_allocations.load()), start_bytes_(g_allocated_bytes.load()) {}
   ~AllocationCounter() {
     state_.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - start_),
                                                    benchmark::Counter::kAvgIterations);
+    state_.counters["bytes"] = benchmark::Counter(static_cast<double>(g_allocated_bytes.load() - start_bytes_),
+                                                  benchmark::Counter::kAvgIterations);
   }
 
  private:
   benchmark::State& state_;
   uint64_t start_;
+  uint64_t start_bytes_;
 };
 
 // A started Ruler whose rule cache holds `rules` rules, fetched from an
@@ -100,6 +115,43 @@ void BM_RuleEvaluation(benchmark::State& state) {
   state.counters["rules"] = rules;
 }
 
+// An evaluation that publishes every lamp of the off-rule installation
+// (each input set flips the probe lamp, and every other lamp's false off
+// rule sends its 0 again), with its SetLuminousStates call to an
+// in-process stand-in. The allocations counted are those of the evaluating
+// thread: the output's entries are built once, and nothing on the way to
+// statehub may copy them.
+constexpr unsigned kPublishedLamps = 1000;
+
+void BM_RulePublication(benchmark::State& state) {
+  statehub::Installation inst;
+  *inst.mutable_rules() = bench::off_rule_map(kPublishedLamps);
+  *inst.mutable_current_states() = bench::off_lamp_states(kPublishedLamps, bench::kProbeOff);
+  statehub::StandIn hub(inst);
+  if (!hub.start("127.0.0.1:0")) std::abort();
+  Ruler ruler;
+  ruler.start(grpc::CreateChannel(hub.address(), grpc::InsecureChannelCredentials()));
+  const qx7::InputStateList inputs[2] = {bench::inputs(false), bench::inputs(true)};
+  bool on = false;
+  if (!ruler.update_luminous_state(inputs[on = !on]).ok() ||
+      hub.set_state_requests("SetLuminousStates").at(0).lamp_luminous_states().states_size() !=
+          static_cast<int>(kPublishedLamps)) {
+    state.SkipWithError("the evaluation failed or did not publish every lamp");
+    return;
+  }
+  const uint64_t start = t_allocations;
+  for (auto _ : state) {
+    Result<> r = ruler.update_luminous_state(inputs[on = !on]);
+    benchmark::DoNotOptimize(r);
+    // The stand-in records every call: keep its memory flat.
+    state.PauseTiming();
+    hub.clear_calls();
+    state.ResumeTiming();
+  }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(t_allocations - start), benchmark::Counter::kAvgIterations);
+}
+
 // What an evaluation pays for its view of the rule cache: the rules and the
 // lamp states of one moment, whatever their size.
 void BM_RuleCacheView(benchmark::State& state) {
@@ -118,6 +170,28 @@ void BM_RuleCacheView(benchmark::State& state) {
     benchmark::DoNotOptimize(view);
   }
   state.counters["rules"] = rules;
+}
+
+// The rule cache's rebuild of its lamp states when statehub reports: the
+// report (1000 lamps) with every pending publication laid over it, here 500
+// publications of the same 1000 lamps (a statehub whose reports lag behind
+// a fast stream of input sets). The table must stay the size of the lamps.
+constexpr unsigned kRebuildLamps = 1000;
+constexpr unsigned kRebuildLayers = 500;
+
+void BM_LampStateRebuild(benchmark::State& state) {
+  const LampStateSnapshot report(bench::off_lamp_states(kRebuildLamps, bench::kProbeOff));
+  std::vector<qx7::LampLuminousStates> publications;
+  for (unsigned i = 0; i < kRebuildLayers; ++i) {
+    publications.push_back(bench::off_lamp_states(kRebuildLamps, i % 2 ? bench::kProbeOn : bench::kProbeOff));
+  }
+  std::vector<const qx7::LampLuminousStates*> layers;
+  for (const auto& p : publications) layers.push_back(&p);
+  AllocationCounter allocations(state);
+  for (auto _ : state) {
+    LampStateSnapshot rebuilt = report.merged(layers);
+    benchmark::DoNotOptimize(rebuilt);
+  }
 }
 
 qx7::LuminousPattern simple_pattern() { return bench::patterns().patterns().at(bench::kProbeOn); }
@@ -162,6 +236,8 @@ void BM_DiscoveryRecordParse(benchmark::State& state) {
 
 BENCHMARK(BM_RuleEvaluation)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RuleCacheView)->Arg(10)->Arg(10000);
+BENCHMARK(BM_LampStateRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RulePublication)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LuminousFrameEncode)->Arg(28)->Arg(26);
 BENCHMARK(BM_DiscoveryRecordParse);
 
@@ -222,6 +298,26 @@ class TableReporter : public benchmark::BenchmarkReporter {
                                          : "arbiterd view of the rule cache alone, ") +
                            std::to_string(rules) + " rules",
                        figure, "", "", goal);
+    } else if (name == "BM_RulePublication") {
+      // One allocation an entry (the output map's node) and a few for the
+      // call; a copy of the output would add one an entry.
+      const double per_lamp = allocs / kPublishedLamps;
+      bench::print_row("arbiterd evaluation publishing " + std::to_string(kPublishedLamps) +
+                           " lamps (walk + SetLuminousStates to an in-process stand-in)",
+                       bench::micros(ns) + ", " + bench::number(allocs, 1) + " allocations on its thread (" +
+                           bench::number(per_lamp, 2) + " a lamp)",
+                       "", "", std::string("< 1.5 allocations a lamp (no copy of the entries): ") +
+                                   (per_lamp < 1.5 ? "met" : "NOT met"));
+    } else if (name == "BM_LampStateRebuild") {
+      const double bytes = counter(run, "bytes");
+      // A table at least a quarter full: 4 slots of 12 bytes a lamp at most.
+      const bool small = bytes <= 48.0 * kRebuildLamps;
+      bench::print_row("arbiterd rebuild of the lamp states: report of " + std::to_string(kRebuildLamps) +
+                           " lamps under " + std::to_string(kRebuildLayers) + " pending publications of " +
+                           std::to_string(kRebuildLamps) + " lamps",
+                       bench::millis(ns) + ", " + bench::number(allocs, 1) + " allocations of " +
+                           bench::number(bytes / 1024.0, 1) + " KiB",
+                       "", "", std::string("<= 48 bytes a lamp: ") + (small ? "met" : "NOT met"));
     } else if (name == "BM_LuminousFrameEncode") {
       bench::print_row("beacond frame " + run.run_name.args + " encode (payload + header)", figure);
     } else if (name == "BM_DiscoveryRecordParse") {

@@ -575,6 +575,14 @@ Installation StandIn::installation() const {
   return impl_->inst;
 }
 
+std::optional<uint32_t> StandIn::luminous_state(uint32_t lamp_id) const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  const auto& states = impl_->inst.current_states().states();
+  auto it = states.find(lamp_id);
+  if (it == states.end()) return std::nullopt;
+  return it->second;
+}
+
 void StandIn::set_reply_code(const std::string& rpc, uint32_t code, const std::string& message) {
   std::lock_guard<std::mutex> lk(impl_->mu);
   Script& s = impl_->scripts[rpc];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ class StandIn {
   // NOTIFY_LAMP_LUMINOUS_STATE / ALL_STATES).
   void update_installation(const Installation& update, bool announce = true);
   Installation installation() const;
+  // One lamp's current luminous state, without copying the installation.
+  std::optional<uint32_t> luminous_state(uint32_t lamp_id) const;
 
   // Scripted behaviour, by RPC name ("GetAllRules", "SetLuminousStates", ...).
   void set_reply_code(const std::string& rpc, uint32_t code, const std::string& message);
