@@ -246,13 +246,14 @@ void DsubFixture::run() {
 }
 
 void DsubFixture::read_master(int master) {
-  for (;;) {
-    uint8_t buffer[256];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) return;
-    // Arrived by now at the latest: a late look only makes a gap look longer.
-    on_bytes(buffer, static_cast<size_t>(n), Clock::now());
-  }
+  uint8_t buffer[256];
+  const ssize_t n = read(master, buffer, sizeof buffer);
+  // Arrived by now at the latest: a late look only makes a gap look longer.
+  const Clock::time_point arrived_by = Clock::now();
+  // One read a pass, the lines read after it: every line change made before
+  // these bytes is counted when they are judged, however late this pass is.
+  drain_direction_lines();
+  if (n > 0) on_bytes(buffer, static_cast<size_t>(n), arrived_by);
 }
 
 bool DsubFixture::lines_released() const { return direction_[0].last == '0' && direction_[1].last == '0'; }

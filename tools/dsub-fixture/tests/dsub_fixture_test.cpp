@@ -35,6 +35,20 @@ bool wait_value(const BoardTree& tree, int line, const std::string& text) {
   return true;
 }
 
+// linekit_pins' own GPIO and RS-485 layers as the tester.
+struct LayerTester {
+  LayerTester() {
+    EXPECT_EQ(gpio_sysfs_init(g_app_dsub_gpio, g_app_dsub_gpio_count), 0);
+    EXPECT_EQ(serial_register_rx_callback(d_sub_get_rx_data), 0);
+    EXPECT_EQ(serial_init(115200), 0);
+  }
+  ~LayerTester() {
+    serial_deinit();
+    gpio_sysfs_deinit();
+  }
+  CapturedOutput out;  // the layers' lines
+};
+
 TEST(DsubFixtureDouble, FollowsDriveMasksPerLineBehaviour) {
   BoardTree tree;
   DsubFixtureOptions options;
@@ -43,10 +57,7 @@ TEST(DsubFixtureDouble, FollowsDriveMasksPerLineBehaviour) {
   options.lines[3] = LineBehaviour::kInverted;
   DsubFixture fixture(tree.root(), options);
   fixture.start();
-  CapturedOutput out;  // the layers' lines
-  ASSERT_EQ(gpio_sysfs_init(g_app_dsub_gpio, g_app_dsub_gpio_count), 0);
-  ASSERT_EQ(serial_register_rx_callback(d_sub_get_rx_data), 0);
-  ASSERT_EQ(serial_init(115200), 0);
+  LayerTester tester;
 
   const char* released[] = {"1\n", "0\n", "1\n", "0\n"};
   const char* driven[] = {"0\n", "0\n", "1\n", "1\n"};
@@ -64,8 +75,6 @@ TEST(DsubFixtureDouble, FollowsDriveMasksPerLineBehaviour) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(is_d_sub_test_dev_ready.load(), 1);
-  serial_deinit();
-  gpio_sysfs_deinit();
   EXPECT_EQ(fixture.ready_queries(), 1);
   EXPECT_EQ(fixture.violations(), std::vector<std::string>{});
 }
@@ -181,6 +190,26 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
                                       "cmd 3 frame arrived with RS485_RE at 0",
                                       "cmd 3 frame arrived with RS485_DE at 0",
                                   }));
+}
+
+// A double that falls behind, as on a loaded machine, judges each frame by
+// the line changes the tester made before it, however late it reads them.
+TEST(DsubFixtureDouble, AStalledDoubleBlamesNoCorrectTester) {
+  BoardTree tree;
+  DsubFixture fixture(tree.root());
+  // Longer than the tester takes to lower its lines and start the next frame.
+  fixture.set_log([](const std::string& line) {
+    if (line.rfind("tester: cmd 4 ", 0) == 0) std::this_thread::sleep_for(250ms);
+  });
+  fixture.start();
+  {
+    LayerTester tester;
+    d_sub_send(DSUB_CMD_RESULT, 1);
+    d_sub_send(DSUB_CMD_REPORT, 0);
+  }
+  ASSERT_TRUE(fixture.wait_reports(1, 20s));
+  EXPECT_TRUE(fixture.wait_lines_released(10s));
+  EXPECT_EQ(fixture.violations(), std::vector<std::string>{});
 }
 
 // A half-duplex line carries nothing to a tester that is transmitting.
