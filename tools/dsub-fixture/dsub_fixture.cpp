@@ -65,6 +65,9 @@ constexpr auto kDrainAfterBytes = std::chrono::milliseconds(100);
 // The double answers only once the tester's lines have been down this long,
 // so that an answer does not race a tester that turns round to send again.
 constexpr auto kTurnaround = std::chrono::milliseconds(10);
+// Well under the settling time, so that a frame sent too soon after the
+// raise shows.
+constexpr auto kLookWhileDown = std::chrono::milliseconds(10);
 
 void write_file(const std::string& path, const std::string& content) {
   FILE* f = fopen(path.c_str(), "w");
@@ -228,6 +231,12 @@ void DsubFixture::run() {
         timeout_ms = due <= now ? 0
                                 : static_cast<int>(
                                       std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+      }
+      // A raise is timed from the last look that found its line down: looks
+      // now and then keep that bound fresh after an idle spell.
+      if (direction_[0].last == '0' || direction_[1].last == '0') {
+        const int look_ms = static_cast<int>(kLookWhileDown.count());
+        timeout_ms = timeout_ms < 0 ? look_ms : std::min(timeout_ms, look_ms);
       }
     }
     pollfd fds[4] = {{wake_fd_, POLLIN, 0},

@@ -150,6 +150,7 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
   tester.send(DSUB_CMD_REPORT);  // lines never raised
   ASSERT_TRUE(wait_frames(fixture, 1));
 
+  std::this_thread::sleep_for(300ms);  // idle, as between ready queries
   tester.set_lines("1");
   tester.send(DSUB_CMD_DRIVE);  // at once
   ASSERT_TRUE(wait_frames(fixture, 2));
