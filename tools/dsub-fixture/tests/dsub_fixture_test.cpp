@@ -159,8 +159,9 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
   // Seen down before the next raise, so that the raise is timed closely.
   ASSERT_TRUE(fixture.wait_lines_released(10s));
 
+  // Sent at once too: after a settling wait, a loaded machine could use up
+  // the 50 ms left to lower the lines too soon, and the fault would go unseen.
   tester.set_lines("1");
-  std::this_thread::sleep_for(50ms);
   tester.send(DSUB_CMD_RESULT);
   tester.set_lines("0");  // at once
   ASSERT_TRUE(wait_frames(fixture, 3));
@@ -184,6 +185,7 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
                                       "cmd 3 frame arrived with RS485_RE at 0",
                                       "cmd 3 frame arrived with RS485_DE at 0",
                                       "cmd 1 frame less than 50 ms after RS485_RE and RS485_DE were raised",
+                                      "cmd 4 frame less than 50 ms after RS485_RE and RS485_DE were raised",
                                       "RS485_RE/RS485_DE lowered less than 100 ms after the cmd 4 frame",
                                       "RS485_RE not back at 0 before the cmd 4 frame",
                                       "RS485_DE not back at 0 before the cmd 4 frame",
