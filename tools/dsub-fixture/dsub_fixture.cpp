@@ -65,6 +65,9 @@ constexpr auto kDrainAfterBytes = std::chrono::milliseconds(100);
 // The double answers only once the tester's lines have been down this long,
 // so that an answer does not race a tester that turns round to send again.
 constexpr auto kTurnaround = std::chrono::milliseconds(10);
+// Well under the settling time, so that a frame sent too soon after the
+// raise shows.
+constexpr auto kLookWhileDown = std::chrono::milliseconds(10);
 
 void write_file(const std::string& path, const std::string& content) {
   FILE* f = fopen(path.c_str(), "w");
@@ -229,6 +232,12 @@ void DsubFixture::run() {
                                 : static_cast<int>(
                                       std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
       }
+      // A raise is timed from the last look that found its line down: looks
+      // now and then keep that bound fresh after an idle spell.
+      if (direction_[0].last == '0' || direction_[1].last == '0') {
+        const int look_ms = static_cast<int>(kLookWhileDown.count());
+        timeout_ms = timeout_ms < 0 ? look_ms : std::min(timeout_ms, look_ms);
+      }
     }
     pollfd fds[4] = {{wake_fd_, POLLIN, 0},
                      {master, POLLIN, 0},
@@ -246,13 +255,14 @@ void DsubFixture::run() {
 }
 
 void DsubFixture::read_master(int master) {
-  for (;;) {
-    uint8_t buffer[256];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) return;
-    // Arrived by now at the latest: a late look only makes a gap look longer.
-    on_bytes(buffer, static_cast<size_t>(n), Clock::now());
-  }
+  uint8_t buffer[256];
+  const ssize_t n = read(master, buffer, sizeof buffer);
+  // Arrived by now at the latest: a late look only makes a gap look longer.
+  const Clock::time_point arrived_by = Clock::now();
+  // One read a pass, the lines read after it: every line change made before
+  // these bytes is counted when they are judged, however late this pass is.
+  drain_direction_lines();
+  if (n > 0) on_bytes(buffer, static_cast<size_t>(n), arrived_by);
 }
 
 bool DsubFixture::lines_released() const { return direction_[0].last == '0' && direction_[1].last == '0'; }

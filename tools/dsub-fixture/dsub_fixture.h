@@ -14,11 +14,15 @@
 // less than 50 ms after both lines went to 1, or lines lowered less than
 // 100 ms after a frame, is a protocol fault (real bytes would be lost).
 // Each event is known only within the span between the double's last look
-// that found nothing and the look that found it; a fault is reported only
-// when even the widest reading of those spans is too short, so a busy
-// machine can hide a fault but never make one up. The double's own frames
-// wait until the tester has both lines back at 0, as a real fixture's
-// would have to: sent earlier, they would meet a deaf receiver.
+// that found nothing and the look that found it (while a line is down, the
+// double looks at it every 10 ms); a fault is reported only when even the
+// widest reading of those spans is too short, so a busy machine can hide a
+// fault but never make one up. A frame is judged only
+// once the lines have been read after its bytes, so that a double running
+// late never blames the tester for changes it has not read yet. The
+// double's own frames wait until the tester has both lines back at 0, as a
+// real fixture's would have to: sent earlier, they would meet a deaf
+// receiver.
 // Sense lines: each read is answered ("0\n" or "1\n", in one write) once
 // the double has acted on every frame that the tester finished sending
 // before it, which a real fixture does within the tester's 150 ms; a busy

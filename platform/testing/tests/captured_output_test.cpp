@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,20 @@ class CapturedSanitizerReport : public testing::TestWithParam<const char*> {};
 
 TEST_P(CapturedSanitizerReport, ReachesStandardError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string first_line = "ERROR: AddressSanitizer: heap-use-after-free";
+#else
+  const std::string first_line = "WARNING: ThreadSanitizer: data race";
+#endif
   ProgramRun run({CAPTURE_FAILURE_SAMPLE, std::string("--gtest_filter=Sample.") + GetParam()});
   ASSERT_TRUE(run.wait_exit(seconds(60)).has_value()) << run.out() << run.err();
-  EXPECT_NE(run.err().find("Sanitizer: "), std::string::npos) << run.err();
+  // The report itself, with the sample's frames: its summary line and the
+  // closing count alone name the tool too.
+  const std::string err = run.err();
+  const size_t report = err.find(first_line);
+  ASSERT_NE(report, std::string::npos) << err;
+  EXPECT_TRUE(std::regex_search(err.substr(report), std::regex(R"(\n +#[0-9]+ .*capture_failure_sample\.cpp:)")))
+      << err;
 #else
   GTEST_SKIP() << "built without a sanitizer";
 #endif

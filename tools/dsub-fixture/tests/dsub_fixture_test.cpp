@@ -35,6 +35,20 @@ bool wait_value(const BoardTree& tree, int line, const std::string& text) {
   return true;
 }
 
+// linekit_pins' own GPIO and RS-485 layers as the tester.
+struct LayerTester {
+  LayerTester() {
+    EXPECT_EQ(gpio_sysfs_init(g_app_dsub_gpio, g_app_dsub_gpio_count), 0);
+    EXPECT_EQ(serial_register_rx_callback(d_sub_get_rx_data), 0);
+    EXPECT_EQ(serial_init(115200), 0);
+  }
+  ~LayerTester() {
+    serial_deinit();
+    gpio_sysfs_deinit();
+  }
+  CapturedOutput out;  // the layers' lines
+};
+
 TEST(DsubFixtureDouble, FollowsDriveMasksPerLineBehaviour) {
   BoardTree tree;
   DsubFixtureOptions options;
@@ -43,10 +57,7 @@ TEST(DsubFixtureDouble, FollowsDriveMasksPerLineBehaviour) {
   options.lines[3] = LineBehaviour::kInverted;
   DsubFixture fixture(tree.root(), options);
   fixture.start();
-  CapturedOutput out;  // the layers' lines
-  ASSERT_EQ(gpio_sysfs_init(g_app_dsub_gpio, g_app_dsub_gpio_count), 0);
-  ASSERT_EQ(serial_register_rx_callback(d_sub_get_rx_data), 0);
-  ASSERT_EQ(serial_init(115200), 0);
+  LayerTester tester;
 
   const char* released[] = {"1\n", "0\n", "1\n", "0\n"};
   const char* driven[] = {"0\n", "0\n", "1\n", "1\n"};
@@ -64,8 +75,6 @@ TEST(DsubFixtureDouble, FollowsDriveMasksPerLineBehaviour) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(is_d_sub_test_dev_ready.load(), 1);
-  serial_deinit();
-  gpio_sysfs_deinit();
   EXPECT_EQ(fixture.ready_queries(), 1);
   EXPECT_EQ(fixture.violations(), std::vector<std::string>{});
 }
@@ -141,6 +150,7 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
   tester.send(DSUB_CMD_REPORT);  // lines never raised
   ASSERT_TRUE(wait_frames(fixture, 1));
 
+  std::this_thread::sleep_for(300ms);  // idle, as between ready queries
   tester.set_lines("1");
   tester.send(DSUB_CMD_DRIVE);  // at once
   ASSERT_TRUE(wait_frames(fixture, 2));
@@ -149,8 +159,9 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
   // Seen down before the next raise, so that the raise is timed closely.
   ASSERT_TRUE(fixture.wait_lines_released(10s));
 
+  // Sent at once too: after a settling wait, a loaded machine could use up
+  // the 50 ms left to lower the lines too soon, and the fault would go unseen.
   tester.set_lines("1");
-  std::this_thread::sleep_for(50ms);
   tester.send(DSUB_CMD_RESULT);
   tester.set_lines("0");  // at once
   ASSERT_TRUE(wait_frames(fixture, 3));
@@ -174,6 +185,7 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
                                       "cmd 3 frame arrived with RS485_RE at 0",
                                       "cmd 3 frame arrived with RS485_DE at 0",
                                       "cmd 1 frame less than 50 ms after RS485_RE and RS485_DE were raised",
+                                      "cmd 4 frame less than 50 ms after RS485_RE and RS485_DE were raised",
                                       "RS485_RE/RS485_DE lowered less than 100 ms after the cmd 4 frame",
                                       "RS485_RE not back at 0 before the cmd 4 frame",
                                       "RS485_DE not back at 0 before the cmd 4 frame",
@@ -181,6 +193,26 @@ TEST(DsubFixtureDouble, CatchesFramesOutsideTheTransmitWindow) {
                                       "cmd 3 frame arrived with RS485_RE at 0",
                                       "cmd 3 frame arrived with RS485_DE at 0",
                                   }));
+}
+
+// A double that falls behind, as on a loaded machine, judges each frame by
+// the line changes the tester made before it, however late it reads them.
+TEST(DsubFixtureDouble, AStalledDoubleBlamesNoCorrectTester) {
+  BoardTree tree;
+  DsubFixture fixture(tree.root());
+  // Longer than the tester takes to lower its lines and start the next frame.
+  fixture.set_log([](const std::string& line) {
+    if (line.rfind("tester: cmd 4 ", 0) == 0) std::this_thread::sleep_for(250ms);
+  });
+  fixture.start();
+  {
+    LayerTester tester;
+    d_sub_send(DSUB_CMD_RESULT, 1);
+    d_sub_send(DSUB_CMD_REPORT, 0);
+  }
+  ASSERT_TRUE(fixture.wait_reports(1, 20s));
+  EXPECT_TRUE(fixture.wait_lines_released(10s));
+  EXPECT_EQ(fixture.violations(), std::vector<std::string>{});
 }
 
 // A half-duplex line carries nothing to a tester that is transmitting.

@@ -126,6 +126,8 @@ TEST(PinsProgram, AFixtureThatIsNotReadyIsAskedAgainEverySecond) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(fixture.ready_queries(), 3);
+  // Between two queries, so that the last one is judged whole.
+  EXPECT_TRUE(fixture.wait_lines_released(10s));
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(30s), 128 + SIGTERM);
   const std::string out = run.out();
@@ -133,6 +135,7 @@ TEST(PinsProgram, AFixtureThatIsNotReadyIsAskedAgainEverySecond) {
   EXPECT_EQ(out.find("d-sub dev is ready."), std::string::npos) << out;
   EXPECT_EQ(out.find("Result:"), std::string::npos) << out;
   EXPECT_TRUE(drive_masks(fixture).empty());
+  EXPECT_EQ(fixture.violations(), std::vector<std::string>{});
 }
 
 }  // namespace
