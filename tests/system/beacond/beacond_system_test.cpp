@@ -103,14 +103,9 @@ class BeacondSystem : public testing::Test {
       for (const std::string& spec : lamp_specs) quiet.push_back(spec + ",announce=0");
       lamps = std::make_unique<LampSim>(net, quiet, log_pings);
       // Generous: a busy machine starts a sanitized program slowly.
-      EXPECT_TRUE(eventually([&] { return ready_lamps() == quiet.size(); }, 20s));
+      EXPECT_TRUE(eventually([&] { return lamps->ready() == quiet.size(); }, 20s));
     }
     beacond = std::make_unique<Beacond>();
-  }
-  size_t ready_lamps() const {
-    size_t n = 0;
-    for (const std::string& line : lamps->lines()) n += line.find(" ready lla=") != std::string::npos;
-    return n;
   }
   // Every lamp reported bound (state 3) as often as `n`.
   bool bound(size_t n, std::chrono::milliseconds within = 30s) {
@@ -625,7 +620,7 @@ TEST_F(BeacondSystem, LampPortFreedWhileRetryingIsTakenAtTheNextTry) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, static_cast<long>(failed) * 1000ms - 50ms);
 
   lamps = std::make_unique<LampSim>(net, std::vector<std::string>{lamp_spec("A", 1, kMacA, "fe80::11", "announce=0")});
-  ASSERT_TRUE(eventually([&] { return ready_lamps() == 1; }, 20s));
+  ASSERT_TRUE(eventually([&] { return lamps->ready() == 1; }, 20s));
   lamps->command("A announce");
   EXPECT_TRUE(bound(1));
 }

@@ -139,6 +139,12 @@ bool LampSim::wait_for(const std::string& line, std::chrono::milliseconds within
   return eventually([&] { return count(line) >= times; }, within);
 }
 
+size_t LampSim::ready() const {
+  size_t n = 0;
+  for (const std::string& line : lines()) n += line.find(" ready lla=") != std::string::npos;
+  return n;
+}
+
 Beacond::Beacond(const std::vector<std::string>& options, const std::vector<std::string>& env,
                  const std::string& shortened_waits) {
   std::vector<std::string> argv = {shortened_waits.empty() ? BEACOND_PROGRAM : BEACOND_TIMED_PROGRAM, "-f"};

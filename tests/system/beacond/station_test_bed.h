@@ -54,6 +54,8 @@ class LampSim {
   size_t count(const std::string& line) const;
   // Waits until `line` appeared `times` times.
   bool wait_for(const std::string& line, std::chrono::milliseconds within, size_t times = 1) const;
+  // How many lamps have said they are ready (their sockets are open).
+  size_t ready() const;
 
  private:
   std::string fifo_;

@@ -99,12 +99,19 @@ class BeacondUpdates : public testing::Test {
   // beacond on the board tree, a parent lamp at the offered version and a
   // lamp of older firmware; true once both are reported bound (linked and
   // listed, so commands reach them) and the control requests are heard.
+  // The lamps are up first and announce themselves once, when the station
+  // announces itself: a periodic announce that crossed the station's answer
+  // would reach it after the lamp registered, and a lamp announcing again
+  // while connected is dropped (the protocol's rule), after it was reported
+  // bound.
   bool start() {
+    lamps = std::make_unique<LampSim>(
+        net, std::vector<std::string>{lamp_spec("P", 1, kParentMac, "fe80::11", "parent=1,announce=0"),
+                                      lamp_spec("F", 2, kOldMac, "fe80::12", "version=1.3.9,announce=0")});
+    // Generous: a busy machine starts a sanitized program slowly.
+    if (!eventually([&] { return lamps->ready() == 2; }, 20s)) return false;
     beacond = std::make_unique<Beacond>(std::vector<std::string>{},
                                         std::vector<std::string>{"BOARD_ROOT=" + board.root()});
-    lamps = std::make_unique<LampSim>(
-        net, std::vector<std::string>{lamp_spec("P", 1, kParentMac, "fe80::11", "parent=1"),
-                                      lamp_spec("F", 2, kOldMac, "fe80::12", "version=1.3.9")});
     return eventually([&] { return bound_lamps() == 2 && control_subscribed(); }, 40s);
   }
   size_t bound_lamps() const {
