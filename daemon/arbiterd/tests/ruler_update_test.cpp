@@ -377,7 +377,9 @@ TEST(UpdateLuminousState, ARefetchRetiresThePublicationItCarries) {
     return s.standin->subscriptions().size() > subscriptions && s.standin->subscriber_count() == 1;
   })) << s.log.text();
   ASSERT_TRUE(settled()) << s.log.text();
-  EXPECT_EQ(s.standin->calls("GetCurrentLuminousStates").size(), 2u);
+  // At least once more: a re-subscription that reaches the stand-in while
+  // it is stopping re-fetches there too.
+  EXPECT_GE(s.standin->calls("GetCurrentLuminousStates").size(), 2u);
   EXPECT_EQ(s.log.count(report_line), 0u) << s.log.text();
 
   for (uint32_t input : {0, 1, 0}) {
