@@ -31,23 +31,27 @@ void add_probe_list(qx7::LuminousRuleMap& map) {
   both->set_logical_operator(3);
 }
 
+// Bound list `key`: one rule for lamp `key`, which is also its off rule;
+// the caller gives it its condition.
+qx7::LuminousRule* add_lamp_list(qx7::LuminousRuleMap& map, uint32_t key) {
+  qx7::LuminousRuleList& list = (*map.mutable_bound_rules())[key];
+  list.set_off_rule_id(key);
+  qx7::LuminousRule* r = list.add_rules();
+  r->set_rule_id(key);
+  r->set_lamp_id(key);
+  r->set_luminous_state(state_of(key));
+  r->set_rule_enabled(true);
+  return r;
+}
+
 }  // namespace
 
 qx7::LuminousRuleMap rule_map(unsigned rules) {
   qx7::LuminousRuleMap map;
   add_probe_list(map);
-  auto& bound = *map.mutable_bound_rules();
-
   // The others: (2 and 3) or not (4 or 5), both true under the fixed inputs.
   for (uint32_t key = kProbeLamp + 1; key <= rules; ++key) {
-    qx7::LuminousRuleList& list = bound[key];
-    list.set_off_rule_id(key);
-    qx7::LuminousRule* r = list.add_rules();
-    r->set_rule_id(key);
-    r->set_lamp_id(key);
-    r->set_luminous_state(state_of(key));
-    r->set_rule_enabled(true);
-    qx7::InputRuleList* condition = r->mutable_condition();
+    qx7::InputRuleList* condition = add_lamp_list(map, key)->mutable_condition();
     condition->set_logical_operator(4);
     qx7::CompositeRule* a = condition->add_composite_rules();
     set_test(a->mutable_left_operand(), 2, 1);
@@ -80,17 +84,9 @@ qx7::InputStateList inputs(bool probe_on) {
 qx7::LuminousRuleMap off_rule_map(unsigned lamps) {
   qx7::LuminousRuleMap map;
   add_probe_list(map);
-  auto& bound = *map.mutable_bound_rules();
+  // Input 4 is 1: false, input 4 is 0.
   for (uint32_t key = kProbeLamp + 1; key <= lamps; ++key) {
-    qx7::LuminousRuleList& list = bound[key];
-    list.set_off_rule_id(key);
-    qx7::LuminousRule* r = list.add_rules();
-    r->set_rule_id(key);
-    r->set_lamp_id(key);
-    r->set_luminous_state(state_of(key));
-    r->set_rule_enabled(true);
-    // Input 4 is 0.
-    set_test(r->mutable_condition()->add_composite_rules()->mutable_left_operand(), 4, 1);
+    set_test(add_lamp_list(map, key)->mutable_condition()->add_composite_rules()->mutable_left_operand(), 4, 1);
   }
   return map;
 }
