@@ -119,6 +119,7 @@ void RuleConfigReader::take_report_locked(std::shared_ptr<const LampStateSnapsho
   // Only the oldest can be next: a later publication that the report shows
   // too may simply restore a state the report still has from before it.
   while (!pending.empty() && carries(*reported, *pending.front().states)) pending.pop_front();
+  retire_expired_locked(Clock::now());
 }
 
 void RuleConfigReader::retire_expired_locked(Clock::time_point now) {
@@ -202,7 +203,6 @@ void RuleConfigReader::on_notification(const qx7::Notification& notification) {
     auto report = std::make_shared<const LampStateSnapshot>(notification.lamp_luminous_states());
     std::lock_guard<std::mutex> publications(publications_lock);
     take_report_locked(std::move(report));
-    retire_expired_locked(Clock::now());
     rebuild_states_locked(true);
   }
 }

@@ -91,8 +91,9 @@ class RuleConfigReader : public QX7RpcEventReader {
   // Swaps in a new rule snapshot; the old one is released after the lock,
   // by whichever holder lets it go last.
   void replace_rules(std::shared_ptr<const RuleSnapshot> rules);
-  // statehub's report, with what it carries of the pending publications
-  // retired. Caller holds publications_lock.
+  // statehub's report (a notification or a fetch's answer), with what it
+  // carries of the pending publications retired, and those held past their
+  // time. Caller holds publications_lock.
   void take_report_locked(std::shared_ptr<const LampStateSnapshot> report);
   // Drops publications held past their time. Caller holds publications_lock.
   void retire_expired_locked(Clock::time_point now);
