@@ -248,8 +248,12 @@ void DsubFixture::run() {
       uint64_t count;
       if (read(wake_fd_, &count, sizeof count) < 0 && errno != EAGAIN) return;
     }
-    drain_direction_lines();
-    if (master >= 0 && (fds[1].revents & POLLIN)) read_master(master);
+    // Reading the port reads the lines after it; otherwise only the lines.
+    if (master >= 0 && (fds[1].revents & POLLIN)) {
+      read_master(master);
+    } else {
+      drain_direction_lines();
+    }
     send_due_frames();
   }
 }
