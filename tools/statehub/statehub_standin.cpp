@@ -294,10 +294,13 @@ struct Hub {
     log("stream opened {" + one_line(req) + "}");
     std::unique_lock<std::mutex> lk(mu);
     auto front_due = [&] { return !sub->queue.empty() && sub->queue.front().due <= Clock::now(); };
+    // An ended stream still delivers what was queued for it, so it waits
+    // for that as an open one does; only an empty queue lets it close.
+    auto drained = [&] { return sub->ended && sub->queue.empty(); };
     for (;;) {
       Clock::time_point wake = Clock::now() + kPollInterval;
       if (!sub->queue.empty()) wake = std::min(wake, sub->queue.front().due);
-      sub->cv.wait_until(lk, wake, [&] { return stopping || sub->ended || front_due(); });
+      sub->cv.wait_until(lk, wake, [&] { return stopping || drained() || front_due(); });
       if (stopping) break;
       if (front_due()) {
         std::shared_ptr<const qx7::Notification> n = std::move(sub->queue.front().notification);
@@ -308,8 +311,7 @@ struct Hub {
         if (!ok) break;
         continue;
       }
-      // An ended stream still delivers what was queued for it.
-      if ((sub->ended && sub->queue.empty()) || ctx->IsCancelled()) break;
+      if (drained() || ctx->IsCancelled()) break;
     }
     subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), sub), subscribers.end());
     changed.notify_all();

@@ -309,6 +309,32 @@ TEST_F(StandInTest, EndStreamsOnceAndRefuseNewOnes) {
   ASSERT_TRUE(d->next());
 }
 
+// A stream ended while an echo waits to go: the echo still goes when due,
+// then the stream closes, and meanwhile the stand-in answers other calls.
+TEST_F(StandInTest, AnEndedStreamWaitsForItsDelayedEchoWithoutHoldingTheServer) {
+  hub.set_echo_delay(6s);
+  auto sub = subscribe({qx7::NOTIFY_LAMP_LUMINOUS_STATE});
+  grpc::Status status;
+  set_luminous({{2, 1}}, &status);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  hub.end_streams();
+
+  // Answered long before the echo is due.
+  qx7::CommonReply reply;
+  status = set->ReadyCommander(context(3s).get(), qx7::EmptyRequest(), &reply);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+
+  auto changed = sub->next(20s);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->sub_type(), qx7::STATE_CHANGED);
+  auto all = sub->next();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->sub_type(), qx7::ALL_STATES);
+  EXPECT_TRUE(sub->wait_ended());
+  EXPECT_TRUE(sub->status().ok());
+  EXPECT_EQ(hub.subscriber_count(), 0u);
+}
+
 TEST_F(StandInTest, RestartsOnTheSamePort) {
   const std::string address = hub.address();
   auto before = subscribe({qx7::NOTIFY_INPUT_STATE});
