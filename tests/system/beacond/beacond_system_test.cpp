@@ -107,6 +107,11 @@ class BeacondSystem : public testing::Test {
     }
     beacond = std::make_unique<Beacond>();
   }
+  // beacond's two streams, its configuration reader's and its control
+  // receiver's, are open. The control receiver subscribes only after the
+  // lamp network is up, so lamps can be bound before it: a notification
+  // pushed then reaches nobody.
+  bool subscribed() const { return hub.wait_for_subscribers(2, 30s); }
   // Every lamp reported bound (state 3) as often as `n`.
   bool bound(size_t n, std::chrono::milliseconds within = 30s) {
     return eventually([&] { return reports_with_state(3).size() >= n; }, within);
@@ -268,6 +273,7 @@ TEST_F(BeacondSystem, ClosedLampIsReapedWithinFiveSecondsSilentOneWithinFifteen)
 TEST_F(BeacondSystem, ConnectDisconnectAndSearchRequests) {
   start({lamp_spec("A", 1, kMacA, "fe80::11"), lamp_spec("B", 2, kMacB, "fe80::12")});
   ASSERT_TRUE(bound(2));
+  ASSERT_TRUE(subscribed());
   const uint32_t a = detect_id(kMacA);
   const uint32_t b = detect_id(kMacB);
 
@@ -322,6 +328,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   start({lamp_spec("A", 1, kMacA, "fe80::11"), lamp_spec("B", 2, kMacB, "fe80::12", "type=2"),
          lamp_spec("C", 1, kMacC, "fe80::13")});
   ASSERT_TRUE(bound(3));
+  ASSERT_TRUE(subscribed());
   const std::vector<std::string> all = {"A", "B", "C"};
 
   // Luminous states: raw bytes as frame 26, but never to connection type 2.
@@ -432,6 +439,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
 TEST_F(BeacondSystem, LampReconnectingBeforeItsOldConnectionIsReapedStaysRegistered) {
   start({lamp_spec("A", 1, kMacA, "fe80::11")});
   ASSERT_TRUE(bound(1));
+  ASSERT_TRUE(subscribed());
   const uint32_t old_id = detect_id(kMacA);
   lamps->command("A reconnect");
   ASSERT_TRUE(bound(2));
@@ -457,6 +465,19 @@ TEST_F(BeacondSystem, StatehubRestartResynchronisesTheRegistry) {
   start({lamp_spec("A", 1, kMacA, "fe80::11"), lamp_spec("B", 2, kMacB, "fe80::12")});
   ASSERT_TRUE(bound(2));
   ASSERT_TRUE(beacond->wait_for("CmdConfigReader: Init GetAllRules: OK", 5s));
+  // The control receiver sends statehub the registry each time it
+  // subscribes, the first time too: the counts start after that.
+  const std::string resynced_prefix = "DeviceElementLinker: resynced ";
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const std::string& t : beacond->texts()) {
+          if (t.rfind(resynced_prefix, 0) == 0) return true;
+        }
+        return false;
+      },
+      30s));
+  const std::string resynced = resynced_prefix + "2 lamps with statehub";
+  const size_t resyncs = beacond->count(resynced);
   const size_t ready = hub.calls("ReadyCommander").size();
   const size_t exist = hub.calls("SetExistLamps").size();
 
@@ -469,7 +490,7 @@ TEST_F(BeacondSystem, StatehubRestartResynchronisesTheRegistry) {
   std::vector<qx7::SetStateRequest> sent = hub.set_state_requests("SetExistLamps");
   std::vector<std::string> macs = {sent[exist].lamp_info().mac(), sent[exist + 1].lamp_info().mac()};
   EXPECT_EQ(macs, (std::vector<std::string>{kMacA, kMacB}));  // in detect id order, whole
-  EXPECT_TRUE(beacond->wait_for("DeviceElementLinker: resynced 2 lamps with statehub", 5s));
+  EXPECT_TRUE(beacond->wait_for(resynced, 5s, resyncs + 1));
   // The cache fetched everything again.
   EXPECT_TRUE(beacond->wait_for("CmdConfigReader: Init GetAllRules: OK", 5s, 2));
   std::this_thread::sleep_for(300ms);
@@ -479,6 +500,7 @@ TEST_F(BeacondSystem, StatehubRestartResynchronisesTheRegistry) {
 TEST_F(BeacondSystem, TerminatesInOrderWithLampsConnectedAndFramesInFlight) {
   start({lamp_spec("A", 1, kMacA, "fe80::11"), lamp_spec("B", 2, kMacB, "fe80::12")});
   ASSERT_TRUE(bound(2));
+  ASSERT_TRUE(subscribed());
   qx7::Notification test_all = notification(qx7::CONTROL_LAMP, qx7::TEST_LAMP_ALL);
   test_all.mutable_test_lamp_all_request()->set_input_state(1);
   for (int i = 0; i < 20; ++i) hub.push(test_all);
