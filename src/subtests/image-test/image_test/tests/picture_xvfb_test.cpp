@@ -22,13 +22,13 @@ class PictureRun : public PatternScenario {
 
 TEST_F(PictureRun, PicturesStarAndYes) {
   auto picture = Start(LINEKIT_PICTURE, {});
-  const std::string window = Window("HDMI Image Test", *picture);
-  ASSERT_FALSE(window.empty());
-  StepToTheQuestion(*picture, window, "picture");
+  const std::string title = "HDMI Image Test";
+  ASSERT_TRUE(ShowsWindow(title, *picture));
+  StepToTheQuestion(*picture, title, "picture");
   const Picture question = Shot("picture_question");
   ExpectQuestionPage(question);
   ExpectStar(question);
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Up", "x"}));
   EXPECT_EQ(Finish(*picture), 0) << picture->Err();
   EXPECT_EQ(ResultLines(*picture), "Result: Success\n");
   // Every key press is echoed before it is handled: five confirms, Up and X.
@@ -39,13 +39,13 @@ TEST_F(PictureRun, PicturesStarAndYes) {
 // -j: the question comes, but takes no answer; only Escape ends the test.
 TEST_F(PictureRun, LockedQuestionEndsOnlyWithEscape) {
   auto picture = Start(LINEKIT_PICTURE, {"-j"});
-  const std::string window = Window("HDMI Image Test", *picture);
-  ASSERT_FALSE(window.empty());
-  StepToTheQuestion(*picture, window, "");
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  const std::string title = "HDMI Image Test";
+  ASSERT_TRUE(ShowsWindow(title, *picture));
+  StepToTheQuestion(*picture, title, "");
+  ASSERT_TRUE(xvfb_.Keys(title, {"Up", "x"}));
   ASSERT_TRUE(picture->WaitFor([&] { return picture->CountOut(kKeyDownEcho) >= 7; }, Seconds(60)));
   EXPECT_TRUE(picture->Running());
-  ASSERT_TRUE(xvfb_.Keys(window, {"Escape"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Escape"}));
   EXPECT_EQ(Finish(*picture), 0) << picture->Err();
   EXPECT_EQ(ResultLines(*picture), "Result: Failed\n");
 }

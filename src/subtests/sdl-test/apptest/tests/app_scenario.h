@@ -59,12 +59,13 @@ class AppScenario : public ::testing::Test {
     return std::make_unique<Program>(path, args, all);
   }
 
-  // The program's window, once it is there (a start-up under the sanitizers
-  // on a loaded machine takes a while); empty when the program ended first.
-  std::string Window(const std::string& title, Program& program) {
+  // Waits for the program's window titled `title` (a start-up under the
+  // sanitizers on a loaded machine takes a while); false when the program
+  // ended first. Keys reach it by that title.
+  bool ShowsWindow(const std::string& title, Program& program) {
     const std::string id = xvfb_.FindWindow(title, Seconds(120), [&] { return program.Running(); });
     if (id.empty()) ADD_FAILURE() << "no window \"" << title << "\"\n" << program.Err() << xvfb_.Log();
-    return id;
+    return !id.empty();
   }
 
   // A screenshot kept in the build tree for a person to look at.

@@ -43,11 +43,11 @@ class PatternScenario : public AppScenario {
 
   // Confirms with the X key each time a picture is bright, up to the
   // question page (after the sixth).
-  void StepToTheQuestion(Program& program, const std::string& window, const std::string& shots) {
+  void StepToTheQuestion(Program& program, const std::string& title, const std::string& shots) {
     for (int index = 0; index < 5; ++index) {
       ASSERT_TRUE(Brightened(program, index + 1)) << program.Err();
       if (!shots.empty()) ExpectBars(Shot(shots + "_pattern_" + std::to_string(index)), index);
-      ASSERT_TRUE(xvfb_.Keys(window, {"x"}));
+      ASSERT_TRUE(xvfb_.Keys(title, {"x"}));
     }
     ASSERT_TRUE(Brightened(program, 6)) << program.Err();
   }

@@ -200,31 +200,50 @@ std::string Xvfb::Log() const {
          (running ? ", running" : ", gone") + "; its log:\n" + read_file(log_);
 }
 
+std::string Xvfb::WindowNow(const std::string& title) const {
+  std::string out;
+  if (run_command({"xdotool", "search", "--name", "^" + title + "$"}, {DisplayEnv()}, Seconds(20), &out) != 0) {
+    return "";
+  }
+  std::istringstream lines(out);
+  std::string id;
+  std::getline(lines, id);
+  return id;
+}
+
 std::string Xvfb::FindWindow(const std::string& title, Seconds timeout, const std::function<bool()>& alive) const {
   std::string id;
   wait_until(
       [&] {
         if (!alive()) return true;
-        std::string out;
-        if (run_command({"xdotool", "search", "--name", "^" + title + "$"}, {DisplayEnv()}, Seconds(20), &out) != 0) {
-          return false;
-        }
-        std::istringstream lines(out);
-        return static_cast<bool>(std::getline(lines, id)) && !id.empty();
+        id = WindowNow(title);
+        return !id.empty();
       },
       timeout);
   return alive() ? id : "";
 }
 
-bool Xvfb::Keys(const std::string& window, const std::vector<std::string>& keys) const {
+bool Xvfb::Keys(const std::string& title, const std::vector<std::string>& keys) const {
   // The focus goes to the window, then the keys through XTEST as a keyboard
   // would send them. (Waiting for the focus to show is left out: with no
-  // window manager the server applies the requests in order anyway.)
-  std::string out;
-  if (run_command({"xdotool", "windowfocus", window}, {DisplayEnv()}, Seconds(30), &out) != 0) {
-    ADD_FAILURE() << "xdotool windowfocus: " << out;
+  // window manager the server applies the requests in order anyway.) A
+  // window replaced between the search and the focus is looked up again.
+  std::string error = "no window \"" + title + "\"";
+  const bool focused = wait_until(
+      [&] {
+        const std::string id = WindowNow(title);
+        if (id.empty()) return false;
+        std::string out;
+        if (run_command({"xdotool", "windowfocus", id}, {DisplayEnv()}, Seconds(30), &out) == 0) return true;
+        error = out;
+        return false;
+      },
+      Seconds(30));
+  if (!focused) {
+    ADD_FAILURE() << "xdotool windowfocus: " << error;
     return false;
   }
+  std::string out;
   std::vector<std::string> args = {"xdotool", "key", "--delay", "50"};
   args.insert(args.end(), keys.begin(), keys.end());
   if (run_command(args, {DisplayEnv()}, Seconds(30), &out) != 0) {

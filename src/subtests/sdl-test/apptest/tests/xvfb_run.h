@@ -49,12 +49,17 @@ class Xvfb {
   // The id of the window titled exactly `title`, once it is there; empty
   // when the time ran out or `alive` stopped holding.
   std::string FindWindow(const std::string& title, Seconds timeout, const std::function<bool()>& alive) const;
-  // Gives `window` the keyboard focus and types `keys` (xdotool key names).
-  bool Keys(const std::string& window, const std::vector<std::string>& keys) const;
+  // Gives the window titled exactly `title` the keyboard focus and types
+  // `keys` (xdotool key names). The window is looked up as the keys go, not
+  // earlier: a program may replace the window it showed first (SDL does
+  // when it attaches a GL ES renderer), and an id found before then is gone.
+  bool Keys(const std::string& title, const std::vector<std::string>& keys) const;
   // The whole screen as a PNG at `path`.
   bool Screenshot(const std::string& path) const;
 
  private:
+  // The id of the window titled exactly `title` now, or empty.
+  std::string WindowNow(const std::string& title) const;
   bool Launch(int width, int height);
   void Stop();
 

@@ -16,8 +16,8 @@ using SoundRun = AppScenario;
 TEST_F(SoundRun, JackFilesAndYes) {
   tree_.write(kJackStatePath, "0");
   auto sound = Start(LINEKIT_SOUND, {}, {kRenderer});
-  const std::string window = Window("Audio Test", *sound);
-  ASSERT_FALSE(window.empty());
+  const std::string title = "Audio Test";
+  ASSERT_TRUE(ShowsWindow(title, *sound));
   ASSERT_TRUE(PastTheGuard(*sound)) << sound->Err();
 
   const Picture shot = Shot("sound_question");
@@ -26,7 +26,7 @@ TEST_F(SoundRun, JackFilesAndYes) {
   EXPECT_GT(count_near(shot, {60, 40, 200, 40}, 255, 255, 255, 30), 20);   // the title
   EXPECT_GT(count_near(shot, {0, 0, 300, s_height}, 128, 255, 0, 30), 20);  // "No", selected
 
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Up", "x"}));
   EXPECT_EQ(Finish(*sound), 0) << sound->Err();
   EXPECT_EQ(ResultLines(*sound), "Result: Success\n");
   EXPECT_GE(audio_.First(kLeftFile, 0), 0);
@@ -39,12 +39,12 @@ TEST_F(SoundRun, JackFilesAndYes) {
 TEST_F(SoundRun, UnattendedEndsOnlyWithEscape) {
   tree_.write(kJackStatePath, "1");
   auto sound = Start(LINEKIT_SOUND, {"-s", "-t", "Soak 100%s"}, {kRenderer});
-  const std::string window = Window("Soak 100%s", *sound);
-  ASSERT_FALSE(window.empty());
+  const std::string title = "Soak 100%s";
+  ASSERT_TRUE(ShowsWindow(title, *sound));
   ASSERT_TRUE(PastTheGuard(*sound)) << sound->Err();
   Shot("sound_unattended");
   // Were Up and X taken, the answer would be Yes.
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x", "Escape"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Up", "x", "Escape"}));
   EXPECT_EQ(Finish(*sound), 0) << sound->Err();
   EXPECT_EQ(ResultLines(*sound), "Result: Failed\n");
   EXPECT_GE(audio_.First(kFirstFile, 0), 0);  // something plugged: the other pair

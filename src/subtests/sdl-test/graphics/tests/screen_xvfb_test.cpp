@@ -11,8 +11,8 @@ using ScreenRun = AppScenario;
 
 TEST_F(ScreenRun, StarTonesAndYes) {
   auto screen = Start(LINEKIT_SCREEN, {});
-  const std::string window = Window("Display Test", *screen);
-  ASSERT_FALSE(window.empty());
+  const std::string title = "Display Test";
+  ASSERT_TRUE(ShowsWindow(title, *screen));
   ASSERT_TRUE(PastTheGuard(*screen)) << screen->Err();
 
   const Picture shot = Shot("screen_question");
@@ -42,7 +42,7 @@ TEST_F(ScreenRun, StarTonesAndYes) {
   EXPECT_TRUE(leftOnly);
   EXPECT_TRUE(rightOnly);
 
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Up", "x"}));
   EXPECT_EQ(Finish(*screen), 0) << screen->Err();
   EXPECT_EQ(ResultLines(*screen), "Result: Success\n");
 }
@@ -50,9 +50,9 @@ TEST_F(ScreenRun, StarTonesAndYes) {
 // Escape is not held back by the guard time.
 TEST_F(ScreenRun, EscapeFailsAtOnce) {
   auto screen = Start(LINEKIT_SCREEN, {});
-  const std::string window = Window("Display Test", *screen);
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(xvfb_.Keys(window, {"Escape"}));
+  const std::string title = "Display Test";
+  ASSERT_TRUE(ShowsWindow(title, *screen));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Escape"}));
   EXPECT_EQ(Finish(*screen), 0) << screen->Err();
   EXPECT_EQ(ResultLines(*screen), "Result: Failed\n");
 }

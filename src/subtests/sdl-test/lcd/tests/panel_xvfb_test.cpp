@@ -12,11 +12,11 @@ using PanelRun = PatternScenario;
 TEST_F(PanelRun, PicturesSoundAndYes) {
   tree_.write(kJackStatePath, "0");
   auto panel = Start(LINEKIT_PANEL, {});
-  const std::string window = Window("LCD Test", *panel);
-  ASSERT_FALSE(window.empty());
-  StepToTheQuestion(*panel, window, "panel");
+  const std::string title = "LCD Test";
+  ASSERT_TRUE(ShowsWindow(title, *panel));
+  StepToTheQuestion(*panel, title, "panel");
   ExpectQuestionPage(Shot("panel_question"));
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Up", "x"}));
   EXPECT_EQ(Finish(*panel), 0) << panel->Err();
   EXPECT_EQ(ResultLines(*panel), "Result: Success\n");
   EXPECT_EQ(panel->CountOut(kNoDriver), 6 * kLinesPerPicture);  // the ramp stopped with the question
@@ -34,9 +34,9 @@ TEST_F(PanelRun, PicturesSoundAndYes) {
 TEST_F(PanelRun, JackModeAsksOnceTheJackChanged) {
   tree_.write(kJackStatePath, "0");
   auto panel = Start(LINEKIT_PANEL, {"-j"});
-  const std::string window = Window("LCD Test", *panel);
-  ASSERT_FALSE(window.empty());
-  StepToTheQuestion(*panel, window, "");
+  const std::string title = "LCD Test";
+  ASSERT_TRUE(ShowsWindow(title, *panel));
+  StepToTheQuestion(*panel, title, "");
   Shot("panel_jack_prompt");
   EXPECT_TRUE(panel->Running());
 
@@ -45,7 +45,7 @@ TEST_F(PanelRun, JackModeAsksOnceTheJackChanged) {
   ASSERT_TRUE(panel->WaitFor([&] { return audio_.First(kFirstFile, 0) >= 0 && audio_.First(0, kSecondFile) >= 0; },
                              Seconds(60)))
       << "the plugged pair never played";
-  ASSERT_TRUE(xvfb_.Keys(window, {"Up", "x"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Up", "x"}));
   EXPECT_EQ(Finish(*panel), 0) << panel->Err();
   EXPECT_EQ(ResultLines(*panel), "Result: Success\n");
   EXPECT_LT(audio_.First(kLeftFile, 0), audio_.First(kFirstFile, 0));
@@ -55,11 +55,11 @@ TEST_F(PanelRun, JackModeAsksOnceTheJackChanged) {
 TEST_F(PanelRun, SlideshowRepeatsWithoutSound) {
   tree_.write(kJackStatePath, "0");
   auto panel = Start(LINEKIT_PANEL, {"-s"});
-  const std::string window = Window("LCD Test", *panel);
-  ASSERT_FALSE(window.empty());
-  StepToTheQuestion(*panel, window, "");  // no question: pattern 0 again
+  const std::string title = "LCD Test";
+  ASSERT_TRUE(ShowsWindow(title, *panel));
+  StepToTheQuestion(*panel, title, "");  // no question: pattern 0 again
   ExpectBars(Shot("panel_slideshow_again"), 0);
-  ASSERT_TRUE(xvfb_.Keys(window, {"Escape"}));
+  ASSERT_TRUE(xvfb_.Keys(title, {"Escape"}));
   EXPECT_EQ(Finish(*panel), 0) << panel->Err();
   EXPECT_EQ(ResultLines(*panel), "Result: Failed\n");
   EXPECT_FALSE(audio_.HasSound());
