@@ -352,13 +352,7 @@ TEST_F(BeacondSystem, LuminousTestPreviewAndParentFramesReachTheLamps) {
   // The complete state map is for the wireless lamps: no parent is connected.
   hub.push(notification(qx7::NOTIFY_LAMP_LUMINOUS_STATE, qx7::ALL_STATES));
   EXPECT_TRUE(eventually(
-      [&] {
-        for (const std::string& t : beacond->texts()) {
-          if (t.rfind("CmdControlReceiver: update_uhf_children: ", 0) == 0) return true;
-        }
-        return false;
-      },
-      5s));
+      [&] { return !beacond->texts_from("CmdControlReceiver: update_uhf_children: ").empty(); }, 5s));
   for (const std::string& lamp : all) EXPECT_TRUE(receives(lamp, m[lamp], {}));
 
   // Tests take the pattern from the lamp's own configuration.
@@ -467,16 +461,8 @@ TEST_F(BeacondSystem, StatehubRestartResynchronisesTheRegistry) {
   ASSERT_TRUE(beacond->wait_for("CmdConfigReader: Init GetAllRules: OK", 5s));
   // The control receiver sends statehub the registry each time it
   // subscribes, the first time too: the counts start after that.
-  const std::string resynced_prefix = "DeviceElementLinker: resynced ";
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const std::string& t : beacond->texts()) {
-          if (t.rfind(resynced_prefix, 0) == 0) return true;
-        }
-        return false;
-      },
-      30s));
-  const std::string resynced = resynced_prefix + "2 lamps with statehub";
+  ASSERT_TRUE(eventually([&] { return !beacond->texts_from("DeviceElementLinker: resynced ").empty(); }, 30s));
+  const std::string resynced = "DeviceElementLinker: resynced 2 lamps with statehub";
   const size_t resyncs = beacond->count(resynced);
   const size_t ready = hub.calls("ReadyCommander").size();
   const size_t exist = hub.calls("SetExistLamps").size();
@@ -624,11 +610,7 @@ TEST_F(BeacondSystem, SignalWhileThePortIsTakenStopsAtOnce) {
 TEST_F(BeacondSystem, LampPortFreedWhileRetryingIsTakenAtTheNextTry) {
   const int holder = hold_lamp_port();
   ASSERT_GE(holder, 0);
-  auto failed_tries = [&] {
-    size_t n = 0;
-    for (const std::string& t : beacond->texts()) n += t.rfind("listen on port 50000 failed: ", 0) == 0;
-    return n;
-  };
+  auto failed_tries = [&] { return beacond->texts_from("listen on port 50000 failed: ").size(); };
   const auto started = std::chrono::steady_clock::now();
   start({});
   ASSERT_TRUE(beacond->wait_for("listen on port 50000 failed: Address already in use (retry 2/30)", 30s));

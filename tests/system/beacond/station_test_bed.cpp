@@ -124,12 +124,20 @@ void LampSim::command(const std::string& line) const {
 
 std::vector<std::string> LampSim::lines() const { return process_->err_lines(); }
 
-std::vector<std::string> LampSim::lines_from(const std::string& prefix) const {
+namespace {
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> found;
-  for (const std::string& line : lines()) {
+  for (const std::string& line : lines) {
     if (line.rfind(prefix, 0) == 0) found.push_back(line);
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> LampSim::lines_from(const std::string& prefix) const {
+  return starting_with(lines(), prefix);
 }
 
 size_t LampSim::count(const std::string& line) const { return count_of(lines(), line); }
@@ -162,6 +170,10 @@ std::vector<std::string> Beacond::texts() const {
     texts.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
   }
   return texts;
+}
+
+std::vector<std::string> Beacond::texts_from(const std::string& prefix) const {
+  return starting_with(texts(), prefix);
 }
 
 size_t Beacond::count(const std::string& text) const { return count_of(texts(), text); }

@@ -74,6 +74,8 @@ class Beacond {
   ChildProcess& process() { return *process_; }
   // Log texts without the "beacond[pid]: " prefix, in order.
   std::vector<std::string> texts() const;
+  // Texts that begin with `prefix`, in order.
+  std::vector<std::string> texts_from(const std::string& prefix) const;
   size_t count(const std::string& text) const;
   bool wait_for(const std::string& text, std::chrono::milliseconds within, size_t times = 1) const;
   // Everything on standard error, for failure messages.
